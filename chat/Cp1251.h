@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace chat {
+
+// Texts travel as Windows-1251 bytes and stay bytes inside the program; they are
+// converted only at the widgets.
+// A character the code page lacks becomes "?".
+QByteArray toWire(const QString &text);
+QString fromWire(const QByteArray &bytes);
+
+} // namespace chat
