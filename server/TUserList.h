@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <array>
+
+// One user of the hosted chat.
+struct TUserList
+{
+    enum : quint8 { Free = 0, Host = 1, Client = 2 };
+
+    quint8 Status = Free;
+    quint8 HasName = 0; // 1 once the nickname has arrived
+    QByteArray Name; // wire bytes; the placeholder while no nickname has arrived
+    quint8 Image = 0; // index into the user images: 1 host, 0 client
+};
+
+namespace server {
+
+// Entry 0 is the host's own user, entry p the client at position p - 1 of the
+// connection list as of the last rebuild; clients past the table have no entry.
+inline constexpr int UserTableSize = 256;
+using UserTable = std::array<TUserList, UserTableSize>;
+
+// "Неизвестный" (unknown) in Windows-1251: shown for a client until it answers.
+inline const QByteArray UnknownName = QByteArrayLiteral("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9");
+
+} // namespace server
