@@ -1,0 +1,256 @@
+// The window as it opens: controls, defaults, images, the error box and Qt's texts.
+#include "app/MainUnit.h"
+#include "app/MessageBoxReporter.h"
+#include "app/Startup.h"
+#include "app/TagButton.h"
+#include "app/UserImages.h"
+#include "support/RecordingReporter.h"
+#include "support/Wire.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsWithDefaults();
+    void controlGeometry_data();
+    void controlGeometry();
+    void controlLook();
+    void tabOrder();
+    void userImages_data();
+    void userImages();
+    void errorBoxDoesNotBlock();
+    void qtTextsAreRussian();
+    void localeChangeIsFollowed();
+
+private:
+    std::unique_ptr<TForm1> form;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    prepareApplication(*qApp);
+}
+
+void tst_MainWindow::init()
+{
+    form = std::make_unique<TForm1>();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+}
+
+void tst_MainWindow::cleanup()
+{
+    form.reset();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w))
+            delete w;
+}
+
+void tst_MainWindow::startsWithDefaults()
+{
+    QCOMPARE(form->windowTitle(), QStringLiteral("Многопользовательский чат"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), form->windowTitle());
+    QCOMPARE(form->PortEdit->text(), QStringLiteral("7777"));
+    QCOMPARE(form->HostEdit->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form->NikEdit->text(), QStringLiteral("Ананим"));
+    QVERIFY(form->TextEdit->text().isEmpty());
+    QVERIFY(form->ChatMemo->toPlainText().isEmpty());
+    QCOMPARE(form->UserListView->topLevelItemCount(), 0);
+    QCOMPARE(QApplication::focusWidget(), form->TextEdit);
+    for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(child->isEnabled(), qPrintable(child->objectName()));
+    QCOMPARE(form->ServerBtn->Tag, 0);
+    QCOMPARE(form->ClientBtn->Tag, 0);
+    QVERIFY(!form->ServerTimer->isActive());
+    QCOMPARE(form->ServerTimer->interval(), 500);
+    QVERIFY(!form->ServerSocket->isActive());
+    QVERIFY(!form->ClientSocket->isBusy());
+    // Fixed client area at its place.
+    QCOMPARE(form->size(), QSize(601, 369));
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+    QCOMPARE(form->pos(), QPoint(231, 244));
+}
+
+void tst_MainWindow::controlGeometry_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Label1") << "Label1" << QRect(8, 7, 65, 17) << "Порт";
+    QTest::newRow("Label2") << "Label2" << QRect(80, 7, 113, 17) << "Адрес";
+    QTest::newRow("Label3") << "Label3" << QRect(8, 55, 81, 17) << "Ник";
+    QTest::newRow("Label4") << "Label4" << QRect(96, 55, 497, 17) << "Текст сообщения";
+    QTest::newRow("Label5") << "Label5" << QRect(8, 103, 433, 17) << "Чат";
+    QTest::newRow("Label6") << "Label6" << QRect(448, 104, 145, 17) << "Пользователи";
+    QTest::newRow("PortEdit") << "PortEdit" << QRect(8, 24, 65, 21) << "7777";
+    QTest::newRow("HostEdit") << "HostEdit" << QRect(80, 24, 113, 21) << "127.0.0.1";
+    QTest::newRow("ClientBtn") << "ClientBtn" << QRect(208, 16, 113, 21) << "Подключиться";
+    QTest::newRow("ServerBtn") << "ServerBtn" << QRect(336, 16, 129, 21) << "Создать сервер";
+    QTest::newRow("NikEdit") << "NikEdit" << QRect(8, 72, 81, 21) << "Ананим";
+    QTest::newRow("TextEdit") << "TextEdit" << QRect(96, 72, 393, 21) << "";
+    QTest::newRow("SendBtn") << "SendBtn" << QRect(496, 72, 97, 21) << "Отправить";
+    QTest::newRow("ChatMemo") << "ChatMemo" << QRect(8, 120, 433, 241) << "";
+    QTest::newRow("UserListView") << "UserListView" << QRect(448, 120, 145, 241) << "";
+}
+
+void tst_MainWindow::controlGeometry()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    const std::map<QString, QWidget *> controls {
+        { "Label1", form->Label1 },   { "Label2", form->Label2 },
+        { "Label3", form->Label3 },   { "Label4", form->Label4 },
+        { "Label5", form->Label5 },   { "Label6", form->Label6 },
+        { "PortEdit", form->PortEdit }, { "HostEdit", form->HostEdit },
+        { "ClientBtn", form->ClientBtn }, { "ServerBtn", form->ServerBtn },
+        { "NikEdit", form->NikEdit }, { "TextEdit", form->TextEdit },
+        { "SendBtn", form->SendBtn }, { "ChatMemo", form->ChatMemo },
+        { "UserListView", form->UserListView },
+    };
+    QWidget *widget = controls.at(control);
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->alignment(), Qt::AlignCenter);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->font().bold());
+        QVERIFY(label->autoFillBackground());
+        QCOMPARE(label->palette().color(QPalette::Window), QColor(128, 128, 255));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        QCOMPARE(button->text(), text);
+        QVERIFY(button->font().bold());
+        QVERIFY(!button->isDefault());
+    } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(edit->maxLength(), 32767); // Qt's own ceiling, no limit of ours
+    }
+}
+
+void tst_MainWindow::controlLook()
+{
+    QPlainTextEdit *memo = form->ChatMemo;
+    QVERIFY(memo->isReadOnly());
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
+
+    QTreeWidget *list = form->UserListView;
+    QCOMPARE(list->columnCount(), 1);
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Клиент"));
+    QVERIFY(list->header()->isHidden());
+    QCOMPARE(list->columnWidth(0), 115);
+    QCOMPARE(list->iconSize(), QSize(16, 16));
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!list->rootIsDecorated());
+}
+
+void tst_MainWindow::tabOrder()
+{
+    const QList<QWidget *> expected { form->PortEdit, form->HostEdit, form->ClientBtn,
+                                      form->ServerBtn, form->NikEdit, form->SendBtn,
+                                      form->UserListView, form->TextEdit };
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void tst_MainWindow::userImages_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QColor>("body");
+    QTest::newRow("client, red body") << 0 << QColor(220, 30, 30);
+    QTest::newRow("host, white body") << 1 << QColor(255, 255, 255);
+}
+
+void tst_MainWindow::userImages()
+{
+    QFETCH(int, index);
+    QFETCH(QColor, body);
+    QCOMPARE(form->ImageList->count(), 2);
+    for (qreal ratio : { 1.0, 2.0 }) {
+        const QPixmap pixmap = form->ImageList->icon(index).pixmap(QSize(16, 16), ratio);
+        // Drawn for the ratio, not scaled up from 16 pixels.
+        QCOMPARE(pixmap.size(), QSize(16, 16) * ratio);
+        QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(16, 16));
+        const QImage image = pixmap.toImage();
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0); // transparent around the figure
+        QCOMPARE(image.pixelColor(QPoint(6, 11) * ratio), body);
+        QCOMPARE(image.pixelColor(QPoint(5, 14) * ratio), QColor(64, 64, 64)); // the band
+    }
+}
+
+void tst_MainWindow::errorBoxDoesNotBlock()
+{
+    MessageBoxReporter reporter(form.get());
+    reporter.report(QStringLiteral("<b>Asynchronous socket error 111</b>"));
+    reporter.report(QStringLiteral("Windows socket error: x (1), on API 'send'"));
+    // Both are open at once; report() returned without waiting for OK.
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes.append(box);
+    QCOMPARE(boxes.size(), 2);
+    QStringList texts;
+    for (QMessageBox *box : boxes) {
+        texts.append(box->text());
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Многопользовательский чат"));
+        QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    }
+    texts.sort();
+    QCOMPARE(texts, (QStringList { "<b>Asynchronous socket error 111</b>.",
+                                   "Windows socket error: x (1), on API 'send'" }));
+}
+
+void tst_MainWindow::qtTextsAreRussian()
+{
+    // The edits' and the chat area's standard context menus.
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Копировать"));
+    QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "Select All"),
+             QStringLiteral("Выделить всё"));
+}
+
+void tst_MainWindow::localeChangeIsFollowed()
+{
+    RecordingReporter errors;
+    form->setErrorReporter(&errors);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(form.get(), &change);
+    QLocale::setDefault(before);
+    form->HostEdit->clear();
+    form->ClientBtn->click(); // logs that no server was found, then the error
+    const QString line = wire::memoLines(*form).value(0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2} (AM|PM)\\]  "))
+                 .match(line)
+                 .hasMatch(),
+             qPrintable(line));
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

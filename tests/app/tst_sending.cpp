@@ -1,0 +1,248 @@
+// Sending a chat line in each role, and the window asking for attention.
+#include "app/MainUnit.h"
+#include "app/TagButton.h"
+#include "chat/LogLine.h"
+#include "net/TcpClient.h"
+#include "net/TcpServer.h"
+#include "support/RecordingReporter.h"
+#include "support/Wire.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+using namespace chat::event;
+
+namespace {
+// "[" + time + "]  " + nick + ":  " + text, whatever the time.
+bool isChatLine(const QString &line, const QString &nick, const QString &text)
+{
+    static const QRegularExpression time(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2}\\]  "));
+    const QRegularExpressionMatch match = time.match(line);
+    return match.hasMatch()
+        && line.mid(match.capturedLength()) == nick + QStringLiteral(":  ") + text;
+}
+} // namespace
+
+class tst_Sending : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void localOnly_data();
+    void localOnly();
+    void onlyTheButtonSends();
+    void clientSendsThroughItsConnection();
+    void hostSendsToEveryClient();
+    void hostKeepsSendingPastAFailure();
+    void clientKeepsTheLineOnAFailure();
+    void attentionWhileInactive_data();
+    void attentionWhileInactive();
+
+private:
+    QTcpSocket *joinTestHost(QTcpServer &host);
+    QStringList log() const { return wire::memoLines(*form); }
+
+    std::unique_ptr<TForm1> form;
+    RecordingReporter errors;
+};
+
+void tst_Sending::init()
+{
+    form = std::make_unique<TForm1>();
+    form->setErrorReporter(&errors);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    errors.texts.clear();
+}
+
+void tst_Sending::cleanup()
+{
+    form.reset();
+}
+
+QTcpSocket *tst_Sending::joinTestHost(QTcpServer &host)
+{
+    if (!host.listen(QHostAddress::LocalHost, 0))
+        return nullptr;
+    form->PortEdit->setText(QString::number(host.serverPort()));
+    form->ClientBtn->click();
+    if (!QTest::qWaitFor([&] { return form->ClientSocket->isConnected(); }, 5000))
+        return nullptr;
+    QTest::qWaitFor([&] { return host.hasPendingConnections(); }, 2000);
+    return host.nextPendingConnection();
+}
+
+void tst_Sending::localOnly_data()
+{
+    QTest::addColumn<bool>("hosting");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("neither role") << false << "привет";
+    QTest::newRow("neither role, empty message") << false << "";
+    QTest::newRow("hosting without clients") << true << "никого";
+}
+
+void tst_Sending::localOnly()
+{
+    QFETCH(bool, hosting);
+    QFETCH(QString, text);
+    if (hosting) {
+        form->PortEdit->setText(QStringLiteral("0"));
+        form->ServerBtn->click();
+        QVERIFY(form->ServerSocket->isActive());
+    }
+    const qsizetype before = log().size();
+    QTest::keyClicks(form->TextEdit, text);
+    QTest::mouseClick(form->SendBtn, Qt::LeftButton);
+    QCOMPARE(log().size(), before + 1);
+    QVERIFY2(isChatLine(log().last(), QStringLiteral("Ананим"), text), qPrintable(log().last()));
+    QVERIFY(form->TextEdit->text().isEmpty());
+    QVERIFY(errors.texts.isEmpty());
+}
+
+void tst_Sending::onlyTheButtonSends()
+{
+    form->TextEdit->setFocus();
+    QTest::keyClicks(form->TextEdit, QStringLiteral("a"));
+    QTest::keyClick(form->TextEdit, Qt::Key_Return);
+    QTest::keyClick(form->TextEdit, Qt::Key_Enter);
+    QVERIFY(log().isEmpty());
+    QCOMPARE(form->TextEdit->text(), QStringLiteral("a"));
+
+    QTest::mouseClick(form->SendBtn, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), form->SendBtn);
+    // Enter or Space on the focused button sends again, with an empty message.
+    QTest::keyClick(form->SendBtn, Qt::Key_Return);
+    QTest::keyClick(form->SendBtn, Qt::Key_Space);
+    QCOMPARE(log().size(), 3);
+    QVERIFY(isChatLine(log().at(0), QStringLiteral("Ананим"), QStringLiteral("a")));
+    QVERIFY(isChatLine(log().at(1), QStringLiteral("Ананим"), QString()));
+    QVERIFY(isChatLine(log().at(2), QStringLiteral("Ананим"), QString()));
+}
+
+void tst_Sending::clientSendsThroughItsConnection()
+{
+    QTcpServer host;
+    QTcpSocket *peer = joinTestHost(host);
+    QVERIFY(peer);
+    form->NikEdit->setText(QStringLiteral("Боб"));
+    form->TextEdit->setText(QStringLiteral("как дела? ✓"));
+    form->SendBtn->click();
+    const QByteArray expected = wire::cp1251(QStringLiteral("]  Боб:  как дела? ?"));
+    const QByteArray sent = wire::readUntil(*peer, expected);
+    QVERIFY2(QRegularExpression(QStringLiteral("^0\\[\\d{2}:\\d{2}:\\d{2}$"))
+                 .match(QString::fromLatin1(sent.left(sent.size() - expected.size())))
+                 .hasMatch(),
+             sent.constData());
+    QVERIFY(sent.endsWith(expected));
+    // Shown once, by the sender itself.
+    QCOMPARE(log().size(), 2);
+    QVERIFY(isChatLine(log().at(1), QStringLiteral("Боб"), QStringLiteral("как дела? ?")));
+    QVERIFY(wire::staysSilent(*peer, 200));
+}
+
+void tst_Sending::hostSendsToEveryClient()
+{
+    form->PortEdit->setText(QStringLiteral("0"));
+    form->ServerBtn->click();
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, form->ServerSocket->localPort());
+        QVERIFY(clients.back()->waitForConnected(5000));
+    }
+    QTRY_COMPARE(form->ServerSocket->connectionCount(), 3);
+    form->TextEdit->setText(QStringLiteral("всем"));
+    form->SendBtn->click();
+    const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  всем"));
+    for (auto &client : clients) {
+        const QByteArray got = wire::readUntil(*client, tail);
+        QVERIFY(got.startsWith("0[") && got.endsWith(tail));
+    }
+    QVERIFY(isChatLine(log().last(), QStringLiteral("Ананим"), QStringLiteral("всем")));
+}
+
+void tst_Sending::hostKeepsSendingPastAFailure()
+{
+    form->PortEdit->setText(QStringLiteral("0"));
+    form->ServerBtn->click();
+    QTcpSocket broken, fine;
+    for (QTcpSocket *s : { &broken, &fine }) {
+        s->connectToHost(QHostAddress::LocalHost, form->ServerSocket->localPort());
+        QVERIFY(s->waitForConnected(5000));
+        const qsizetype count = s == &broken ? 1 : 2;
+        QTRY_COMPARE(form->ServerSocket->connectionCount(), count);
+    }
+    // The reset reaches the host's kernel at once; the host has not seen it yet when
+    // it sends, so that send fails.
+    wire::reset(broken);
+    form->TextEdit->setText(QStringLiteral("дошло?"));
+    form->SendBtn->click();
+    const QStringList lines = log();
+    QVERIFY(wire::isLogLine(lines.at(lines.size() - 2), ClientDisconnected));
+    QVERIFY(isChatLine(lines.last(), QStringLiteral("Ананим"), QStringLiteral("дошло?")));
+    QVERIFY(form->TextEdit->text().isEmpty());
+    QCOMPARE(errors.texts,
+             QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
+    const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  дошло?"));
+    QVERIFY(wire::readUntil(fine, tail).endsWith(tail));
+    QCOMPARE(form->ServerSocket->connectionCount(), 1);
+}
+
+void tst_Sending::clientKeepsTheLineOnAFailure()
+{
+    QTcpServer host;
+    QTcpSocket *peer = joinTestHost(host);
+    QVERIFY(peer);
+    wire::reset(*peer);
+    form->TextEdit->setText(QStringLiteral("ещё раз"));
+    form->SendBtn->click();
+    QCOMPARE(log().size(), 2);
+    QVERIFY(wire::isLogLine(log().at(1), ServerNotFound));
+    QCOMPARE(form->TextEdit->text(), QStringLiteral("ещё раз"));
+    QCOMPARE(errors.texts,
+             QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
+}
+
+void tst_Sending::attentionWhileInactive_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::newRow("window active") << true;
+    QTest::newRow("another window active") << false;
+}
+
+void tst_Sending::attentionWhileInactive()
+{
+    QFETCH(bool, active);
+    int requests = 0;
+    form->setAttentionRequest([&] { ++requests; });
+    QTcpServer host;
+    QTcpSocket *peer = joinTestHost(host);
+    QVERIFY(peer);
+    QWidget other;
+    if (!active) {
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    QCOMPARE(form->isActiveWindow(), active);
+    peer->write("0[12:00:00]  A:  hi");
+    QTRY_COMPARE(log().size(), 2);
+    QCOMPARE(requests, active ? 0 : 1);
+    // Own lines and log lines never ask.
+    form->SendBtn->click();
+    QCOMPARE(requests, active ? 0 : 1);
+}
+
+QTEST_MAIN(tst_Sending)
+#include "tst_sending.moc"

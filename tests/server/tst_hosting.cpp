@@ -1,0 +1,383 @@
+// The window as the host, against raw client sockets that check the exact bytes.
+#include "app/MainUnit.h"
+#include "app/TagButton.h"
+#include "chat/LogLine.h"
+#include "net/Connection.h"
+#include "net/TcpServer.h"
+#include "support/RecordingReporter.h"
+#include "support/Wire.h"
+
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <algorithm>
+#include <unistd.h>
+#include <vector>
+
+using namespace chat::event;
+
+namespace {
+const QByteArray Sep("\x98");
+const QByteArray Unknown = QByteArrayLiteral("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9");
+} // namespace
+
+class tst_Hosting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startAlone();
+    void newcomerIsAskedAndListed();
+    void listGoesOutOnceEveryNameIsIn();
+    void relaysToEveryOtherClient();
+    void twoLinesInOneTickAreOneText();
+    void leaveStartsANewRound();
+    void stopClosesEverything();
+    void failedStartLeavesWindowUsable_data();
+    void failedStartLeavesWindowUsable();
+    void badKindDoesNotStopTheTick();
+    void resetClosesTheConnection();
+    void lineBeforeCloseIsRelayed();
+    void stalledClientIsDroppedAtTheCap();
+    void moreClientsThanTheTable();
+
+private:
+    void start(const QString &nick = QStringLiteral("Host"));
+    QTcpSocket *join();
+    // Waits for the nickname request and answers it.
+    void answer(QTcpSocket &client, const QByteArray &name);
+    QStringList log() const { return wire::memoLines(*form); }
+
+    std::unique_ptr<TForm1> form;
+    RecordingReporter errors;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    quint16 port = 0;
+};
+
+void tst_Hosting::init()
+{
+    form = std::make_unique<TForm1>();
+    form->setErrorReporter(&errors);
+    form->show();
+    errors.texts.clear();
+}
+
+void tst_Hosting::cleanup()
+{
+    clients.clear();
+    form.reset();
+}
+
+void tst_Hosting::start(const QString &nick)
+{
+    form->NikEdit->setText(nick);
+    form->PortEdit->setText(QStringLiteral("0"));
+    form->ServerBtn->click();
+    QVERIFY(form->ServerSocket->isActive());
+    port = form->ServerSocket->localPort();
+}
+
+QTcpSocket *tst_Hosting::join()
+{
+    const qsizetype before = form->ServerSocket->connectionCount();
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return form->ServerSocket->connectionCount() > before; }, 5000))
+        return nullptr;
+    clients.push_back(std::move(socket));
+    return clients.back().get();
+}
+
+void tst_Hosting::answer(QTcpSocket &client, const QByteArray &name)
+{
+    QCOMPARE(wire::readUntil(client, "1"), QByteArray("1"));
+    client.write("1" + name);
+}
+
+void tst_Hosting::startAlone()
+{
+    start(QStringLiteral("Хост"));
+    QCOMPARE(log().size(), 1);
+    QVERIFY(wire::isLogLine(log().at(0), ServerCreated));
+    QCOMPARE(form->ServerBtn->text(), QStringLiteral("Закрыть сервер"));
+    QCOMPARE(form->ServerBtn->Tag, 1);
+    QVERIFY(form->ServerTimer->isActive());
+    for (QWidget *w : { (QWidget *)form->ClientBtn, (QWidget *)form->HostEdit,
+                        (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
+        QVERIFY(!w->isEnabled());
+    QVERIFY(wire::userList(*form).isEmpty());
+    QTRY_COMPARE(wire::userList(*form), QStringList { "Хост*" });
+    QCOMPARE(UserListText, wire::cp1251(QStringLiteral("Хост")) + Sep);
+}
+
+void tst_Hosting::newcomerIsAskedAndListed()
+{
+    start();
+    QTcpSocket *a = join();
+    QVERIFY(a);
+    QTRY_COMPARE(log().size(), 2);
+    QVERIFY(wire::isLogLine(log().at(1), ClientConnected));
+    QCOMPARE(wire::readSome(*a), QByteArray("1"));
+    QTRY_COMPARE(wire::userList(*form), (QStringList { "Host*", "Неизвестный" }));
+    a->write("1Anna");
+    const QByteArray list = "2Host" + Sep + "Anna" + Sep;
+    QCOMPARE(wire::readUntil(*a, list), list);
+    QCOMPARE(wire::userList(*form), (QStringList { "Host*", "Anna" }));
+    // Nothing more while nothing changes.
+    QVERIFY(wire::staysSilent(*a, 1200));
+}
+
+void tst_Hosting::listGoesOutOnceEveryNameIsIn()
+{
+    start();
+    QTcpSocket *a = join();
+    QVERIFY(a);
+    answer(*a, "A");
+    QCOMPARE(wire::readUntil(*a, "2Host" + Sep + "A" + Sep), "2Host" + Sep + "A" + Sep);
+
+    QTcpSocket *b = join();
+    QVERIFY(b);
+    // Both are asked again and both show as unknown until they answer.
+    QCOMPARE(wire::readUntil(*a, "1"), QByteArray("1"));
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+    QTRY_COMPARE(wire::userList(*form),
+                 (QStringList { "Host*", "Неизвестный", "Неизвестный" }));
+    a->write("1A");
+    QTRY_COMPARE(wire::userList(*form), (QStringList { "Host*", "A", "Неизвестный" }));
+    QVERIFY(wire::staysSilent(*a, 700));
+    b->write("1B");
+    const QByteArray list = "2Host" + Sep + "A" + Sep + "B" + Sep;
+    QCOMPARE(wire::readUntil(*a, list), list);
+    QCOMPARE(wire::readUntil(*b, list), list);
+}
+
+void tst_Hosting::relaysToEveryOtherClient()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QTcpSocket *c = join();
+    QVERIFY(a && b && c);
+    for (QTcpSocket *s : { a, b, c })
+        QCOMPARE(wire::readUntil(*s, "1"), QByteArray("1"));
+    const QByteArray line = "[10:00:00]  A:  " + wire::cp1251(QStringLiteral("привет"));
+    a->write("0" + line);
+    QCOMPARE(wire::readUntil(*b, "0" + line), "0" + line);
+    QCOMPARE(wire::readUntil(*c, "0" + line), "0" + line);
+    QTRY_COMPARE(log().last(), QStringLiteral("[10:00:00]  A:  привет"));
+    // Never back to its author.
+    QVERIFY(wire::staysSilent(*a, 700));
+}
+
+void tst_Hosting::twoLinesInOneTickAreOneText()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(a && b);
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+    // Right after a tick, so both lines wait for the same next one.
+    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
+    QVERIFY(tick.wait(2000));
+    a->write("0first");
+    a->flush();
+    a->write("0second");
+    a->flush();
+    QCOMPARE(wire::readUntil(*b, "0first0second"), QByteArray("0first0second"));
+    QTRY_COMPARE(log().last(), QStringLiteral("first0second"));
+}
+
+void tst_Hosting::leaveStartsANewRound()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(a && b);
+    answer(*a, "A");
+    answer(*b, "B");
+    QVERIFY(wire::readUntil(*b, "B" + Sep).endsWith("B" + Sep));
+    a->close();
+    QTRY_VERIFY(wire::isLogLine(log().last(), ClientDisconnected));
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+    b->write("1B");
+    QCOMPARE(wire::readUntil(*b, "2Host" + Sep + "B" + Sep), "2Host" + Sep + "B" + Sep);
+    QCOMPARE(wire::userList(*form), (QStringList { "Host*", "B" }));
+}
+
+void tst_Hosting::stopClosesEverything()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(a && b);
+    QTRY_COMPARE(wire::userList(*form).size(), 3);
+    const int before = int(log().size());
+    form->ServerBtn->click();
+    QCOMPARE(log().size(), before + 1);
+    QVERIFY(wire::isLogLine(log().last(), ServerClosed));
+    QVERIFY(wire::userList(*form).isEmpty());
+    QVERIFY(!form->ServerTimer->isActive());
+    QCOMPARE(form->ServerBtn->text(), QStringLiteral("Создать сервер"));
+    QCOMPARE(form->ServerBtn->Tag, 0);
+    QVERIFY(form->ClientBtn->isEnabled() && form->NikEdit->isEnabled());
+    for (QTcpSocket *s : { a, b })
+        QTRY_COMPARE(s->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(100);
+    QCOMPARE(log().size(), before + 1);
+    QVERIFY(errors.texts.isEmpty());
+}
+
+void tst_Hosting::failedStartLeavesWindowUsable_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<bool>("occupied");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not an integer") << "port" << false << "'port' is not a valid integer value.";
+    QTest::newRow("in use") << "" << true
+                            << "Windows socket error: Address already in use (98), on API 'bind'";
+}
+
+void tst_Hosting::failedStartLeavesWindowUsable()
+{
+    QFETCH(QString, portText);
+    QFETCH(bool, occupied);
+    QFETCH(QString, error);
+    QTcpServer other;
+    if (occupied) {
+        QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
+        portText = QString::number(other.serverPort());
+    }
+    form->PortEdit->setText(portText);
+    form->ServerBtn->click();
+    QCOMPARE(errors.texts, QStringList { error });
+    QVERIFY(log().isEmpty());
+    QVERIFY(!form->ServerSocket->isActive());
+    QVERIFY(!form->ServerTimer->isActive());
+    QCOMPARE(form->ServerBtn->text(), QStringLiteral("Создать сервер"));
+    for (QWidget *w : { (QWidget *)form->ClientBtn, (QWidget *)form->HostEdit,
+                        (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
+        QVERIFY(w->isEnabled());
+    // Another port works.
+    start();
+    QVERIFY(wire::isLogLine(log().last(), ServerCreated));
+}
+
+void tst_Hosting::badKindDoesNotStopTheTick()
+{
+    start();
+    QTcpSocket *bad = join();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(bad && a && b);
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
+    QVERIFY(tick.wait(2000));
+    bad->write("Xjunk");
+    a->write("0still here");
+    QCOMPARE(wire::readUntil(*b, "0still here"), QByteArray("0still here"));
+    QCOMPARE(errors.texts, QStringList { "'X' is not a valid integer value." });
+    QCOMPARE(log().last(), QStringLiteral("still here"));
+}
+
+void tst_Hosting::resetClosesTheConnection()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(a && b);
+    answer(*a, "A");
+    answer(*b, "B");
+    QVERIFY(wire::readUntil(*b, "B" + Sep).endsWith("B" + Sep));
+    wire::reset(*a);
+    QTRY_COMPARE(errors.texts, QStringList { "Asynchronous socket error 104." });
+    QVERIFY(wire::isLogLine(log().last(), ClientDisconnected));
+    // The ghost is gone at the next round.
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+    b->write("1B");
+    QCOMPARE(wire::readUntil(*b, "2Host" + Sep + "B" + Sep), "2Host" + Sep + "B" + Sep);
+}
+
+void tst_Hosting::lineBeforeCloseIsRelayed()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(a && b);
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
+    QVERIFY(tick.wait(2000));
+    a->write("0bye");
+    a->flush();
+    a->close();
+    QCOMPARE(wire::readUntil(*b, "0bye"), QByteArray("0bye"));
+    QTRY_VERIFY(wire::isLogLine(log().last(), ClientDisconnected));
+    const QStringList lines = log();
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("bye"));
+}
+
+void tst_Hosting::stalledClientIsDroppedAtTheCap()
+{
+    constexpr qsizetype Cap = 256 * 1024;
+    form->ServerSocket->setSendQueueLimit(Cap);
+    start();
+    // A client that never reads, with a small receive buffer so the host's queue fills.
+    const int stalled = wire::rawConnect(port, 4096);
+    QVERIFY(stalled >= 0);
+    QTRY_COMPARE(form->ServerSocket->connectionCount(), 1);
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QVERIFY(a && b);
+    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
+
+    const QByteArray chunk = "0" + QByteArray(64 * 1024, 'x');
+    constexpr int Chunks = 128; // more than the kernel's buffers and the cap together
+    qint64 received = 0;
+    connect(b, &QTcpSocket::readyRead, this, [&] { received += b->readAll().count('x'); });
+    for (int i = 0; i < Chunks; ++i)
+        a->write(chunk);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        errors.texts,
+        QStringList { "Windows socket error: No buffer space available (105), on API 'send'" },
+        30000);
+    QVERIFY(std::any_of(log().cbegin(), log().cend(), [](const QString &line) {
+        return wire::isLogLine(line, ClientDisconnected);
+    }));
+    // Everyone else gets everything.
+    QTRY_COMPARE_WITH_TIMEOUT(received, qint64(Chunks) * 64 * 1024, 30000);
+    QCOMPARE(form->ServerSocket->connectionCount(), 2);
+    ::close(stalled);
+}
+
+void tst_Hosting::moreClientsThanTheTable()
+{
+    start();
+    constexpr int Count = 256;
+    for (int i = 0; i < Count; ++i)
+        QVERIFY2(join(), qPrintable(QString::number(i)));
+    // The first 255 are asked; the one past the table is not.
+    for (int i = 0; i < Count - 1; ++i)
+        answer(*clients[i], "c" + QByteArray::number(i));
+    QTcpSocket &last = *clients[Count - 1];
+    QByteArray expected = "2Host" + Sep;
+    for (int i = 0; i < Count - 1; ++i)
+        expected += "c" + QByteArray::number(i) + Sep;
+    // Yet it gets the list and the lines.
+    const QByteArray got = wire::readUntil(last, expected, 10000);
+    QVERIFY(got.endsWith(expected));
+    QVERIFY(!got.startsWith("1"));
+    QTRY_COMPARE(wire::userList(*form).size(), Count);
+    clients[0]->write("0hi all");
+    QCOMPARE(wire::readUntil(last, "0hi all"), QByteArray("0hi all"));
+    QVERIFY(errors.texts.isEmpty());
+}
+
+QTEST_MAIN(tst_Hosting)
+#include "tst_hosting.moc"

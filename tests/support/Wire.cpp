@@ -1,0 +1,118 @@
+#include "support/Wire.h"
+
+#include "app/MainUnit.h"
+#include "chat/Cp1251.h"
+
+#include <QDeadlineTimer>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wire {
+
+QByteArray cp1251(const QString &text)
+{
+    return chat::toWire(text);
+}
+
+QByteArray readSome(QTcpSocket &socket, int timeoutMs)
+{
+    if (socket.bytesAvailable() == 0)
+        QSignalSpy(&socket, &QTcpSocket::readyRead).wait(timeoutMs);
+    // Let the rest of a burst come in.
+    QTest::qWait(20);
+    return socket.readAll();
+}
+
+QByteArray readUntil(QTcpSocket &socket, const QByteArray &wanted, int timeoutMs)
+{
+    QByteArray all;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!all.contains(wanted) && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0)
+            QSignalSpy(&socket, &QTcpSocket::readyRead).wait(int(deadline.remainingTime()));
+        all += socket.readAll();
+    }
+    return all;
+}
+
+bool staysSilent(QTcpSocket &socket, int waitMs)
+{
+    if (socket.bytesAvailable() > 0)
+        return false;
+    return !QSignalSpy(&socket, &QTcpSocket::readyRead).wait(waitMs) && socket.bytesAvailable() == 0;
+}
+
+void reset(QTcpSocket &socket)
+{
+    const linger hard { 1, 0 };
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    socket.close();
+}
+
+QStringList memoLines(const TForm1 &form)
+{
+    const QString text = form.ChatMemo->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QStringList userList(const TForm1 &form)
+{
+    QStringList users;
+    for (int i = 0; i < form.UserListView->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = form.UserListView->topLevelItem(i);
+        const bool host = item->icon(0).cacheKey() == form.ImageList->icon(1).cacheKey();
+        users.append(item->text(0) + (host ? QStringLiteral("*") : QString()));
+    }
+    return users;
+}
+
+} // namespace wire
+
+namespace wire {
+
+bool isLogLine(const QString &line, const QString &eventText)
+{
+    static const QRegularExpression time(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2}"));
+    const QRegularExpressionMatch match = time.match(line);
+    return match.hasMatch() && line.mid(match.capturedLength()) == eventText;
+}
+
+QStringList untimed(const QStringList &lines)
+{
+    static const QRegularExpression time(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2}"));
+    QStringList result;
+    for (QString line : lines)
+        result.append(line.replace(time, QStringLiteral("[T")));
+    return result;
+}
+
+} // namespace wire
+
+namespace wire {
+
+int rawConnect(quint16 port, int receiveBuffer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace wire

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class TForm1;
+
+// Helpers for tests in which a raw socket plays the other copy of the program.
+namespace wire {
+
+QByteArray cp1251(const QString &text);
+
+// Reads what has arrived within the wait (all of it), processing events meanwhile.
+QByteArray readSome(QTcpSocket &socket, int timeoutMs = 2000);
+// Collects bytes until `wanted` has arrived whole, or the time is up; returns all read.
+QByteArray readUntil(QTcpSocket &socket, const QByteArray &wanted, int timeoutMs = 5000);
+// Whether nothing at all arrives within the wait.
+bool staysSilent(QTcpSocket &socket, int waitMs);
+
+// Breaks the connection off with a reset instead of an orderly close.
+void reset(QTcpSocket &socket);
+
+// The chat lines and log lines in the window's chat area.
+QStringList memoLines(const TForm1 &form);
+// The user list as "name" or "name*" (the host's image), in order.
+QStringList userList(const TForm1 &form);
+
+} // namespace wire
+
+namespace wire {
+// Whether `line` is "[" + a time of day + `eventText`.
+bool isLogLine(const QString &line, const QString &eventText);
+// The lines of the chat area with their time stamps replaced by "[T".
+QStringList untimed(const QStringList &lines);
+} // namespace wire
+
+namespace wire {
+// A blocking POSIX client socket connected to 127.0.0.1:port, with the receive
+// buffer set before connecting (0 keeps the system's); -1 on failure.
+int rawConnect(quint16 port, int receiveBuffer = 0);
+} // namespace wire
