@@ -1,10 +1,11 @@
 # make run   installs what is missing, builds and opens the chat window
 # make test  installs what is missing, builds and runs every test
+# make deb   builds the Debian package into build-deb/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test deb clean
 
 deps:
 	./scripts/install-deps
@@ -19,5 +20,11 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+deb: deps
+	./scripts/install-deps dpkg-dev file
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DMULTICHAT_BUILD_TESTS=OFF -DMULTICHAT_BUILD_BENCH=OFF
+	cmake --build build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-deb

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <sys/resource.h>
@@ -27,4 +28,12 @@ void prepareApplication(QApplication &app)
     if (translator->load(QStringLiteral("qtbase_ru"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
+
+    // The same image as the installed menu icon; Wayland shells find the
+    // taskbar icon through the desktop file name instead.
+    QIcon icon;
+    for (int size : { 16, 32, 48, 256 })
+        icon.addFile(QStringLiteral(":/multichat/io.github.multichat-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.multichat"));
 }
