@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+class QSocketNotifier;
+
 namespace net {
 
 class Connection;
@@ -62,13 +64,15 @@ signals:
 private:
     void onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode);
     void onConnectWritable();
+    void establish(int fd);
+    void onConnectionClosed();
     void abandon();
 
     QString m_host;
     quint16 m_port = 0;
     std::unique_ptr<HostLookup> m_lookup;
     int m_connectingFd = -1;
-    class QSocketNotifier *m_connectNotifier = nullptr;
+    QSocketNotifier *m_connectNotifier = nullptr;
     Connection *m_connection = nullptr;
 };
 

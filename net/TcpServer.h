@@ -55,13 +55,17 @@ signals:
 
 private:
     void onAcceptable();
-    void purgeClosed();
+    void onConnectionClosed(Connection *connection);
+    void pauseAccepting();
+    void resumeAccepting();
 
     quint16 m_port = 0;
     int m_listenFd = -1;
     QSocketNotifier *m_acceptNotifier = nullptr;
-    QList<Connection *> m_connections; // accepted, maybe closed until purged
-    bool m_purgeScheduled = false;
+    // Retries accepting while descriptors or memory ran short.
+    QTimer *m_acceptRetry = nullptr;
+    bool m_shortageReported = false;
+    QList<Connection *> m_connections; // the open ones; closed ones are deleted later
     qsizetype m_sendQueueLimit = DefaultSendQueueLimit;
 };
 

@@ -1,0 +1,226 @@
+#include "net/Connection.h"
+
+#include "net/SocketError.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+
+namespace {
+
+constexpr int SendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+// Sent bytes are dropped from the front of the queue only once they are this many and
+// at least half of it, so draining stays linear in the bytes sent.
+constexpr qsizetype CompactThreshold = 64 * 1024;
+
+bool wouldBlock(int errnoCode)
+{
+    return errnoCode == EAGAIN || errnoCode == EWOULDBLOCK;
+}
+
+// A notifier may be the one whose activation is running, so it is only switched off here
+// and freed from the event loop.
+void retire(QSocketNotifier *&notifier)
+{
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+}
+
+} // namespace
+
+Connection::Connection(int fd, ReadMode mode, QObject *parent)
+    : QObject(parent)
+    , m_fd(fd)
+    , m_mode(mode)
+{
+    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
+}
+
+Connection::~Connection()
+{
+    closeSocket();
+}
+
+qsizetype Connection::bytesAvailable() const
+{
+    int count = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &count) < 0)
+        return 0;
+    return count;
+}
+
+QByteArray Connection::receiveText()
+{
+    if (m_fd < 0)
+        return {};
+    int count = 0;
+    if (::ioctl(m_fd, FIONREAD, &count) < 0)
+        failAndThrow(errno, "recv");
+    QByteArray bytes;
+    if (count > 0) {
+        bytes.resize(count);
+        qsizetype got = 0;
+        while (got < count) {
+            const ssize_t n = ::recv(m_fd, bytes.data() + got, size_t(count - got), MSG_DONTWAIT);
+            if (n > 0) {
+                got += n;
+            } else if (n == 0) {
+                break; // the peer's close; noticed by the read notifier next
+            } else if (errno == EINTR) {
+                continue;
+            } else if (wouldBlock(errno)) {
+                break;
+            } else {
+                failAndThrow(errno, "recv");
+            }
+        }
+        bytes.truncate(got);
+    }
+    // Taken what was waiting: watch again, so the host learns of a close before its next poll.
+    if (m_mode == ReadMode::OnPoll && m_readNotifier)
+        m_readNotifier->setEnabled(true);
+    return bytes;
+}
+
+void Connection::sendText(const QByteArray &bytes)
+{
+    if (m_fd < 0 || bytes.isEmpty())
+        return;
+    qsizetype sent = 0;
+    if (queuedBytes() == 0) {
+        while (sent < bytes.size()) {
+            const ssize_t n
+                = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), SendFlags);
+            if (n >= 0) {
+                sent += n;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (wouldBlock(errno)) {
+                break;
+            } else {
+                failAndThrow(errno, "send");
+            }
+        }
+        if (sent == bytes.size())
+            return;
+    }
+    const qsizetype rest = bytes.size() - sent;
+    if (m_queueLimit > 0 && queuedBytes() + rest > m_queueLimit)
+        failAndThrow(ENOBUFS, "send");
+    m_queue.append(bytes.constData() + sent, rest);
+    m_writeNotifier->setEnabled(true);
+}
+
+void Connection::close()
+{
+    if (m_fd < 0)
+        return;
+    closeSocket();
+    emit closed();
+}
+
+void Connection::abort()
+{
+    closeSocket();
+}
+
+void Connection::onReadable()
+{
+    if (m_fd < 0)
+        return;
+    if (bytesAvailable() > 0) {
+        if (m_mode == ReadMode::OnArrival) {
+            emit readyRead();
+        } else {
+            // The bytes stay in the kernel until the poll; don't spin on them meanwhile.
+            m_readNotifier->setEnabled(false);
+        }
+        return;
+    }
+    // Readable with nothing to read: the peer closed or broke the connection off.
+    char probe;
+    const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+        // Bytes came in just now; the next activation handles them.
+        return;
+    }
+    if (n == 0) {
+        closeSocket();
+        emit closed();
+        return;
+    }
+    const int code = errno;
+    if (code == EINTR || wouldBlock(code))
+        return;
+    closeSocket();
+    emit closed();
+    emit errorOccurred(SocketError::async(code));
+}
+
+void Connection::onWritable()
+{
+    try {
+        flushQueue();
+    } catch (const SocketError &error) {
+        emit errorOccurred(error);
+    }
+}
+
+void Connection::flushQueue()
+{
+    while (m_fd >= 0 && queuedBytes() > 0) {
+        const ssize_t n
+            = ::send(m_fd, m_queue.constData() + m_queueOffset, size_t(queuedBytes()), SendFlags);
+        if (n >= 0) {
+            m_queueOffset += n;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (wouldBlock(errno)) {
+            break;
+        } else {
+            failAndThrow(errno, "send");
+        }
+    }
+    if (m_fd < 0)
+        return;
+    if (queuedBytes() == 0) {
+        m_queue.clear();
+        m_queueOffset = 0;
+        m_writeNotifier->setEnabled(false);
+    } else if (m_queueOffset >= CompactThreshold && m_queueOffset * 2 >= m_queue.size()) {
+        m_queue.remove(0, m_queueOffset);
+        m_queueOffset = 0;
+    }
+}
+
+void Connection::closeSocket()
+{
+    retire(m_readNotifier);
+    retire(m_writeNotifier);
+    m_queue.clear();
+    m_queueOffset = 0;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void Connection::failAndThrow(int errnoCode, const char *api)
+{
+    closeSocket();
+    emit closed();
+    throw SocketError::call(errnoCode, api);
+}
+
+} // namespace net

@@ -1,0 +1,154 @@
+#include "net/TcpClient.h"
+
+#include "net/Connection.h"
+#include "net/HostLookup.h"
+#include "net/SocketError.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+
+TcpClient::TcpClient(QObject *parent)
+    : QObject(parent)
+{ }
+
+TcpClient::~TcpClient()
+{
+    abandon();
+    if (m_connection)
+        m_connection->abort();
+}
+
+void TcpClient::open()
+{
+    close();
+    if (m_host.isEmpty()) {
+        emit disconnected();
+        throw SocketError::noAddress();
+    }
+    m_lookup = std::make_unique<HostLookup>(m_host.toUtf8(),
+        [this](quint32 ipv4, int eaiCode, int errnoCode) { onLookedUp(ipv4, eaiCode, errnoCode); });
+}
+
+void TcpClient::close()
+{
+    if (m_connection)
+        m_connection->close(); // disconnected() comes through onConnectionClosed
+    else
+        abandon();
+}
+
+bool TcpClient::isConnected() const
+{
+    return m_connection && m_connection->isOpen();
+}
+
+bool TcpClient::isBusy() const
+{
+    return m_lookup || m_connectingFd >= 0 || isConnected();
+}
+
+QByteArray TcpClient::receiveText()
+{
+    if (!isConnected())
+        return {};
+    return m_connection->receiveText();
+}
+
+void TcpClient::sendText(const QByteArray &bytes)
+{
+    if (isConnected())
+        m_connection->sendText(bytes);
+}
+
+void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
+{
+    // Called from the lookup's own delivery, which touches nothing of it afterwards.
+    m_lookup.reset();
+    if (eaiCode != 0) {
+        emit disconnected();
+        emit errorOccurred(SocketError::lookup(eaiCode, errnoCode));
+        return;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int code = errno;
+        emit disconnected();
+        emit errorOccurred(SocketError::call(code, "socket"));
+        return;
+    }
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(ipv4HostOrder);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        establish(fd);
+        return;
+    }
+    const int code = errno;
+    // EINTR: the attempt goes on in the kernel, just like EINPROGRESS.
+    if (code == EINPROGRESS || code == EINTR) {
+        m_connectingFd = fd;
+        m_connectNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(
+            m_connectNotifier, &QSocketNotifier::activated, this, &TcpClient::onConnectWritable);
+        return;
+    }
+    ::close(fd);
+    emit disconnected();
+    emit errorOccurred(SocketError::call(code, "connect"));
+}
+
+void TcpClient::onConnectWritable()
+{
+    const int fd = std::exchange(m_connectingFd, -1);
+    m_connectNotifier->setEnabled(false);
+    m_connectNotifier->deleteLater(); // its activation is running
+    m_connectNotifier = nullptr;
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
+        code = errno;
+    if (code == 0) {
+        establish(fd);
+        return;
+    }
+    ::close(fd);
+    emit errorOccurred(SocketError::async(code));
+}
+
+void TcpClient::establish(int fd)
+{
+    m_connection = new Connection(fd, Connection::ReadMode::OnArrival, this);
+    connect(m_connection, &Connection::readyRead, this, &TcpClient::readyRead);
+    connect(m_connection, &Connection::closed, this, &TcpClient::onConnectionClosed);
+    connect(m_connection, &Connection::errorOccurred, this, &TcpClient::errorOccurred);
+    emit connected();
+}
+
+void TcpClient::onConnectionClosed()
+{
+    // The call that found the close is still running on the connection.
+    std::exchange(m_connection, nullptr)->deleteLater();
+    emit disconnected();
+}
+
+void TcpClient::abandon()
+{
+    m_lookup.reset();
+    if (m_connectNotifier) {
+        m_connectNotifier->setEnabled(false);
+        m_connectNotifier->deleteLater();
+        m_connectNotifier = nullptr;
+    }
+    if (m_connectingFd >= 0) {
+        ::close(m_connectingFd);
+        m_connectingFd = -1;
+    }
+}
+
+} // namespace net

@@ -1,0 +1,183 @@
+#include "net/TcpServer.h"
+
+#include "net/Connection.h"
+#include "net/SocketError.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace net {
+
+namespace {
+
+constexpr int AcceptRetryMs = 250;
+
+bool isShortage(int errnoCode)
+{
+    return errnoCode == EMFILE || errnoCode == ENFILE || errnoCode == ENOBUFS
+        || errnoCode == ENOMEM;
+}
+
+} // namespace
+
+TcpServer::TcpServer(QObject *parent)
+    : QObject(parent)
+{
+    m_acceptRetry = new QTimer(this);
+    m_acceptRetry->setInterval(AcceptRetryMs);
+    connect(m_acceptRetry, &QTimer::timeout, this, &TcpServer::onAcceptable);
+}
+
+TcpServer::~TcpServer()
+{
+    close();
+}
+
+void TcpServer::open()
+{
+    close();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw SocketError::call(errno, "socket");
+    const auto fail = [fd](const char *api) {
+        const int code = errno;
+        ::close(fd);
+        throw SocketError::call(code, api);
+    };
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
+        fail("setsockopt");
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+        fail("bind");
+    if (::listen(fd, Backlog) < 0)
+        fail("listen");
+    m_listenFd = fd;
+    m_shortageReported = false;
+    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TcpServer::onAcceptable);
+}
+
+void TcpServer::close()
+{
+    m_acceptRetry->stop();
+    if (m_acceptNotifier) {
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    const QList<Connection *> connections = std::exchange(m_connections, {});
+    for (Connection *connection : connections) {
+        connection->abort();
+        // A handler up the stack may still hold it.
+        connection->deleteLater();
+    }
+}
+
+quint16 TcpServer::localPort() const
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0
+        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) < 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+QList<Connection *> TcpServer::connections() const
+{
+    return m_connections;
+}
+
+qsizetype TcpServer::connectionCount() const
+{
+    return m_connections.size();
+}
+
+void TcpServer::onAcceptable()
+{
+    const QPointer<TcpServer> alive(this);
+    while (m_listenFd >= 0) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == ECONNABORTED || code == EINTR || code == EPROTO)
+                continue;
+            if (code == EAGAIN || code == EWOULDBLOCK) {
+                resumeAccepting();
+                return;
+            }
+            if (isShortage(code)) {
+                // The notifier is level-triggered: left on, it would spin and report
+                // the same shortage again and again.
+                pauseAccepting();
+                if (!m_shortageReported) {
+                    m_shortageReported = true;
+                    emit errorOccurred(SocketError::async(code));
+                }
+                return;
+            }
+            emit errorOccurred(SocketError::async(code));
+            return;
+        }
+        m_shortageReported = false;
+        resumeAccepting();
+        auto *connection = new Connection(fd, Connection::ReadMode::OnPoll, this);
+        connection->setSendQueueLimit(m_sendQueueLimit);
+        connect(connection, &Connection::closed, this,
+            [this, connection] { onConnectionClosed(connection); });
+        connect(connection, &Connection::errorOccurred, this, &TcpServer::errorOccurred);
+        m_connections.append(connection);
+        emit clientConnected(connection);
+        if (!alive)
+            return;
+    }
+}
+
+void TcpServer::onConnectionClosed(Connection *connection)
+{
+    m_connections.removeOne(connection);
+    // Not deleted here: the call that found the close is still running on it.
+    connection->deleteLater();
+    if (m_acceptRetry->isActive()) {
+        // A descriptor was just freed; a waiting client need not wait for the timer.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_acceptRetry->isActive())
+                    onAcceptable();
+            },
+            Qt::QueuedConnection);
+    }
+    emit clientDisconnected(connection);
+}
+
+void TcpServer::pauseAccepting()
+{
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(false);
+    if (!m_acceptRetry->isActive())
+        m_acceptRetry->start();
+}
+
+void TcpServer::resumeAccepting()
+{
+    m_acceptRetry->stop();
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
+}
+
+} // namespace net

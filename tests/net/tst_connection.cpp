@@ -1,0 +1,202 @@
+#include "EventLog.h"
+#include "RawSockets.h"
+#include "net/Connection.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+using net::Connection;
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void peerEndings_data();
+    void peerEndings();
+    void arrivalRepeatsUntilTaken();
+    void queuedSendsArriveInOrder();
+    void sendToResetPeerClosesThenThrows();
+    void drainFailureClosesThenReports();
+    void closeAndAbort_data();
+    void closeAndAbort();
+};
+
+namespace {
+
+void watch(EventLog &log, Connection &connection)
+{
+    log.record(&connection, &Connection::closed, QStringLiteral("closed"));
+    log.recordErrors(&connection, &Connection::errorOccurred);
+}
+
+// Sends until the kernel takes no more and the rest waits in the connection's queue.
+void fillUntilQueued(Connection &connection)
+{
+    const QByteArray chunk(64 * 1024, 'q');
+    for (int i = 0; i < 1024 && connection.queuedBytes() == 0; ++i)
+        connection.sendText(chunk);
+}
+
+} // namespace
+
+void TestConnection::peerEndings_data()
+{
+    QTest::addColumn<Connection::ReadMode>("mode");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList orderly { QStringLiteral("closed") };
+    const QStringList broken { QStringLiteral("closed"),
+        QStringLiteral("error: Asynchronous socket error 104") };
+    QTest::newRow("on arrival, orderly close")
+        << Connection::ReadMode::OnArrival << false << orderly;
+    QTest::newRow("on arrival, reset") << Connection::ReadMode::OnArrival << true << broken;
+    QTest::newRow("on poll, orderly close") << Connection::ReadMode::OnPoll << false << orderly;
+    QTest::newRow("on poll, reset") << Connection::ReadMode::OnPoll << true << broken;
+}
+
+void TestConnection::peerEndings()
+{
+    QFETCH(Connection::ReadMode, mode);
+    QFETCH(bool, reset);
+    QFETCH(QStringList, events);
+
+    auto [near, far] = raw::connectedPair();
+    Connection connection(near.release(), mode);
+    EventLog log;
+    watch(log, connection);
+
+    if (reset)
+        raw::resetAndClose(far);
+    else
+        far.reset();
+
+    QTRY_COMPARE(log.events, events);
+    QVERIFY(!connection.isOpen());
+    QCOMPARE(connection.receiveText(), QByteArray());
+}
+
+void TestConnection::arrivalRepeatsUntilTaken()
+{
+    auto [near, far] = raw::connectedPair();
+    Connection connection(near.release(), Connection::ReadMode::OnArrival);
+    int notices = 0;
+    QByteArray received;
+    connect(&connection, &Connection::readyRead, this, [&] {
+        // Left unread twice: the bytes must be announced again, not lost.
+        if (++notices == 3)
+            received = connection.receiveText();
+    });
+
+    const QByteArray sent("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
+    QVERIFY(raw::sendAll(far, sent));
+
+    QTRY_COMPARE(received, sent);
+    QCOMPARE(notices, 3);
+}
+
+void TestConnection::queuedSendsArriveInOrder()
+{
+    auto [near, far] = raw::connectedPair();
+    Connection connection(near.release(), Connection::ReadMode::OnArrival);
+    EventLog log;
+    watch(log, connection);
+
+    QByteArray expected;
+    for (int i = 0; i < 128; ++i) {
+        const QByteArray chunk(64 * 1024 + i, char('A' + i % 26));
+        expected += chunk;
+        connection.sendText(chunk);
+    }
+    QVERIFY(connection.queuedBytes() > 0);
+
+    QTcpSocket peer;
+    QVERIFY(peer.setSocketDescriptor(far.release()));
+    QByteArray received;
+    connect(&peer, &QTcpSocket::readyRead, this, [&] { received += peer.readAll(); });
+
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), expected.size(), 20000);
+    QVERIFY(received == expected);
+    QCOMPARE(connection.queuedBytes(), 0);
+    QVERIFY(log.events.isEmpty());
+}
+
+void TestConnection::sendToResetPeerClosesThenThrows()
+{
+    auto [near, far] = raw::connectedPair();
+    Connection connection(near.release(), Connection::ReadMode::OnArrival);
+    EventLog log;
+    watch(log, connection);
+
+    raw::resetAndClose(far);
+    try {
+        connection.sendText("too late");
+    } catch (const net::SocketError &error) {
+        log.addThrown(error);
+    }
+
+    QCOMPARE(log.events,
+        QStringList({ QStringLiteral("closed"),
+            QStringLiteral("thrown: Windows socket error: Connection reset by peer "
+                           "(104), on API 'send'") }));
+    QVERIFY(!connection.isOpen());
+}
+
+void TestConnection::drainFailureClosesThenReports()
+{
+    auto [near, far] = raw::connectedPair();
+    Connection connection(near.release(), Connection::ReadMode::OnPoll);
+    EventLog log;
+    watch(log, connection);
+
+    // An unread byte keeps the host's read side quiet, so the queue's drain finds the reset.
+    QVERIFY(raw::sendAll(far, "x"));
+    QTRY_COMPARE(connection.bytesAvailable(), 1);
+    fillUntilQueued(connection);
+    QVERIFY(connection.queuedBytes() > 0);
+    raw::resetAndClose(far);
+
+    QTRY_COMPARE(log.events,
+        QStringList({ QStringLiteral("closed"),
+            QStringLiteral("error: Windows socket error: Connection reset by "
+                           "peer (104), on API 'send'") }));
+    QCOMPARE(connection.queuedBytes(), 0);
+}
+
+void TestConnection::closeAndAbort_data()
+{
+    QTest::addColumn<bool>("orderly");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("close") << true << QStringList { QStringLiteral("closed") };
+    QTest::newRow("abort") << false << QStringList {};
+}
+
+void TestConnection::closeAndAbort()
+{
+    QFETCH(bool, orderly);
+    QFETCH(QStringList, events);
+
+    auto [near, far] = raw::connectedPair();
+    Connection connection(near.release(), Connection::ReadMode::OnPoll);
+    EventLog log;
+    watch(log, connection);
+
+    if (orderly)
+        connection.close();
+    else
+        connection.abort();
+    connection.close();
+    connection.sendText("ignored");
+
+    QCOMPARE(log.events, events);
+    QVERIFY(!connection.isOpen());
+    QCOMPARE(connection.receiveText(), QByteArray());
+    QCOMPARE(connection.bytesAvailable(), 0);
+    // Either way the socket itself is closed: the peer reads end of stream.
+    QTRY_VERIFY(raw::sawEndOfStream(far));
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -1,0 +1,226 @@
+#include "EventLog.h"
+#include "RawSockets.h"
+#include "net/TcpClient.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using net::TcpClient;
+
+class TestTcpClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exchangesBytes_data();
+    void exchangesBytes();
+    void endings_data();
+    void endings();
+    void failures_data();
+    void failures();
+    void closeAbandonsAttempt_data();
+    void closeAbandonsAttempt();
+};
+
+namespace {
+
+void watch(EventLog &log, TcpClient &client)
+{
+    log.record(&client, &TcpClient::connected, QStringLiteral("connected"));
+    log.record(&client, &TcpClient::disconnected, QStringLiteral("disconnected"));
+    log.recordErrors(&client, &TcpClient::errorOccurred);
+}
+
+// A host played by Qt's own sockets, on 127.0.0.1.
+struct Host
+{
+    QTcpServer server;
+    QTcpSocket *peer = nullptr;
+
+    Host() { server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server.serverPort(); }
+    bool accept()
+    {
+        if (!server.hasPendingConnections()
+            && !QSignalSpy(&server, &QTcpServer::newConnection).wait(5000))
+            return false;
+        peer = server.nextPendingConnection();
+        return peer != nullptr;
+    }
+};
+
+// Opens `client` to the host and waits until both ends are connected.
+bool connectTo(TcpClient &client, Host &host, const QString &name = QStringLiteral("127.0.0.1"))
+{
+    client.setHost(name);
+    client.setPort(host.port());
+    client.open();
+    return QSignalSpy(&client, &TcpClient::connected).wait(5000) && host.accept();
+}
+
+} // namespace
+
+void TestTcpClient::exchangesBytes_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("dotted address") << QStringLiteral("127.0.0.1");
+    QTest::newRow("name") << QStringLiteral("localhost");
+}
+
+void TestTcpClient::exchangesBytes()
+{
+    QFETCH(QString, host);
+
+    Host far;
+    TcpClient client;
+    EventLog log;
+    watch(log, client);
+    QVERIFY(connectTo(client, far, host));
+    QVERIFY(client.isConnected());
+    QVERIFY(client.connection());
+
+    QByteArray received;
+    connect(&client, &TcpClient::readyRead, this, [&] { received += client.receiveText(); });
+    const QByteArray down("\x01\xcf\xf0\xe8\xe2\xe5\xf2\x00\r\n", 10);
+    far.peer->write(down);
+    QTRY_COMPARE(received, down);
+
+    const QByteArray up = QByteArray(100 * 1024, '\xff') + "end";
+    client.sendText(up);
+    QByteArray arrived;
+    QTRY_COMPARE((arrived += far.peer->readAll()).size(), up.size());
+    QVERIFY(arrived == up);
+    QCOMPARE(log.events, QStringList { QStringLiteral("connected") });
+}
+
+void TestTcpClient::endings_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList ended { QStringLiteral("connected"), QStringLiteral("disconnected") };
+    QTest::newRow("host closes") << QStringLiteral("close") << ended;
+    QTest::newRow("host resets") << QStringLiteral(
+        "reset") << (QStringList(ended) << QStringLiteral("error: Asynchronous socket error 104"));
+    QTest::newRow("closed here") << QStringLiteral("here") << ended;
+}
+
+void TestTcpClient::endings()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, events);
+
+    Host far;
+    TcpClient client;
+    EventLog log;
+    watch(log, client);
+    QVERIFY(connectTo(client, far));
+
+    if (how == QLatin1String("here")) {
+        client.close();
+        QCOMPARE(log.events, events); // at once, not later
+        QTRY_COMPARE(far.peer->state(), QAbstractSocket::UnconnectedState);
+    } else {
+        if (how == QLatin1String("reset")) {
+            const linger hard { 1, 0 };
+            ::setsockopt(
+                int(far.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        far.peer->close();
+        QTRY_COMPARE(log.events, events);
+    }
+    QVERIFY(!client.isConnected());
+    QVERIFY(!client.isBusy());
+    QVERIFY(!client.connection());
+    QCOMPARE(client.receiveText(), QByteArray());
+    client.sendText("ignored");
+}
+
+void TestTcpClient::failures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refusingPort");
+    // Patterns, so the resolver's own wording of a failed lookup may differ.
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("empty host") << QString() << false
+                                << QStringList { QStringLiteral("disconnected"),
+                                       QStringLiteral("thrown: No address specified") };
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true
+                             << QStringList { QRegularExpression::escape(
+                                    QStringLiteral("error: Asynchronous socket error 111")) };
+    QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid") << false
+                                  << QStringList { QStringLiteral("disconnected"),
+                                         QStringLiteral(
+                                             "error: Windows socket error: .+ \\(-?\\d+\\), on API "
+                                             "'ASync Lookup'") };
+}
+
+void TestTcpClient::failures()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, refusingPort);
+    QFETCH(QStringList, events);
+
+    const raw::Fd notListening = raw::boundOnly();
+    TcpClient client;
+    EventLog log;
+    watch(log, client);
+    client.setHost(host);
+    client.setPort(refusingPort ? raw::localPort(notListening.get()) : 1);
+    try {
+        client.open();
+    } catch (const net::SocketError &error) {
+        log.addThrown(error);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), events.size(), 20000);
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(events.at(i)));
+        QVERIFY2(pattern.match(log.events.at(i)).hasMatch(), qPrintable(log.events.at(i)));
+    }
+    QVERIFY(!client.isBusy());
+}
+
+void TestTcpClient::closeAbandonsAttempt_data()
+{
+    QTest::addColumn<bool>("lookedUp");
+    QTest::newRow("looking up") << false;
+    QTest::newRow("connecting") << true;
+}
+
+void TestTcpClient::closeAbandonsAttempt()
+{
+    QFETCH(bool, lookedUp);
+
+    // A host whose queue of unaccepted connections is full: it answers no more
+    // handshakes, so a further attempt stays in progress.
+    const raw::Fd listener = raw::listening(0);
+    const raw::Fd filler = raw::connected(raw::localPort(listener.get()));
+    QVERIFY(filler.get() >= 0);
+    const int sockets = raw::socketCount();
+
+    TcpClient client;
+    EventLog log;
+    watch(log, client);
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(raw::localPort(listener.get()));
+    client.open();
+    if (lookedUp)
+        QTRY_COMPARE(raw::socketCount(), sockets + 1);
+    QVERIFY(client.isBusy());
+
+    client.close();
+
+    QVERIFY(!client.isBusy());
+    QCOMPARE(raw::socketCount(), sockets);
+    // Nothing of the attempt comes back later, and no socket is made for it.
+    QVERIFY(!QSignalSpy(&log, &EventLog::added).wait(500));
+    QVERIFY(log.events.isEmpty());
+    QCOMPARE(raw::socketCount(), sockets);
+}
+
+QTEST_GUILESS_MAIN(TestTcpClient)
+#include "tst_tcpclient.moc"

@@ -1,0 +1,272 @@
+#include "EventLog.h"
+#include "RawSockets.h"
+#include "net/Connection.h"
+#include "net/TcpServer.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <sys/resource.h>
+#include <vector>
+
+using net::Connection;
+using net::TcpServer;
+
+class TestTcpServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void portInUse();
+    void acceptsInOrder();
+    void peerEndingAfterLastWords_data();
+    void peerEndingAfterLastWords();
+    void sendQueueLimitClosesConnection();
+    void closeDropsEverythingSilently();
+    void descriptorShortageReportedOncePerShortage();
+};
+
+namespace {
+
+void watch(EventLog &log, TcpServer &server)
+{
+    log.record(&server, &TcpServer::clientConnected, QStringLiteral("accepted"));
+    log.record(&server, &TcpServer::clientDisconnected, QStringLiteral("dropped"));
+    log.recordErrors(&server, &TcpServer::errorOccurred);
+}
+
+QStringList repeated(const QString &event, int times)
+{
+    QStringList events;
+    for (int i = 0; i < times; ++i)
+        events.append(event);
+    return events;
+}
+
+// Uses up every descriptor under a lowered limit; both are given back on destruction.
+class DescriptorShortage
+{
+public:
+    DescriptorShortage()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        take();
+    }
+    ~DescriptorShortage()
+    {
+        giveBack();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+    void take()
+    {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.emplace_back(fd);
+    }
+    void giveBack() { m_taken.clear(); }
+    bool exhausted() const
+    {
+        const raw::Fd probe(::dup(0));
+        return probe.get() < 0 && errno == EMFILE;
+    }
+
+private:
+    rlimit m_saved {};
+    std::vector<raw::Fd> m_taken;
+};
+
+} // namespace
+
+void TestTcpServer::portInUse()
+{
+    TcpServer first;
+    first.open();
+    const int sockets = raw::socketCount();
+
+    TcpServer second;
+    second.setPort(first.localPort());
+    try {
+        second.open();
+        QFAIL("a second server opened on a port in use");
+    } catch (const net::SocketError &error) {
+        QCOMPARE(error.message(),
+            QStringLiteral("Windows socket error: Address already in use (98), on API 'bind'"));
+    }
+    QVERIFY(!second.isActive());
+    QCOMPARE(second.localPort(), 0);
+    QCOMPARE(raw::socketCount(), sockets);
+}
+
+void TestTcpServer::acceptsInOrder()
+{
+    TcpServer server;
+    server.open();
+    QList<Connection *> announced;
+    connect(&server, &TcpServer::clientConnected, this,
+        [&](Connection *connection) { announced.append(connection); });
+
+    std::vector<raw::Fd> clients;
+    for (char tag = '0'; tag < '4'; ++tag) {
+        clients.push_back(raw::connected(server.localPort()));
+        QVERIFY(raw::sendAll(clients.back(), QByteArray(1, tag)));
+    }
+
+    QTRY_COMPARE(server.connectionCount(), 4);
+    const QList<Connection *> connections = server.connections();
+    QCOMPARE(connections, announced);
+    for (char tag = '0'; tag < '4'; ++tag) {
+        Connection *connection = connections.at(tag - '0');
+        QTRY_COMPARE(connection->bytesAvailable(), 1);
+        QCOMPARE(connection->receiveText(), QByteArray(1, tag));
+    }
+}
+
+void TestTcpServer::peerEndingAfterLastWords_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList dropped = repeated(QStringLiteral("accepted"), 2)
+        << QStringLiteral("dropped");
+    QTest::newRow("orderly close") << false << dropped;
+    QTest::newRow("reset") << true
+                           << (QStringList(dropped)
+                                  << QStringLiteral("error: Asynchronous socket error 104"));
+}
+
+void TestTcpServer::peerEndingAfterLastWords()
+{
+    QFETCH(bool, reset);
+    QFETCH(QStringList, events);
+
+    TcpServer server;
+    server.open();
+    EventLog log;
+    watch(log, server);
+    raw::Fd leaving = raw::connected(server.localPort());
+    QTRY_COMPARE(server.connectionCount(), 1);
+    raw::Fd staying = raw::connected(server.localPort());
+    QTRY_COMPARE(server.connectionCount(), 2);
+    Connection *const gone = server.connections().at(0);
+    Connection *const kept = server.connections().at(1);
+    const QPointer<Connection> goneObject(gone);
+    bool listedWhenDropped = true;
+    connect(&server, &TcpServer::clientDisconnected, this,
+        [&] { listedWhenDropped = server.connections().contains(gone); });
+
+    QVERIFY(raw::sendAll(leaving, "last words"));
+    if (reset)
+        raw::resetAndClose(leaving);
+    else
+        leaving.reset();
+
+    // The bytes wait in the kernel for the poll, and the end waits behind them.
+    QVERIFY(!QSignalSpy(&log, &EventLog::added).wait(200));
+    QCOMPARE(gone->bytesAvailable(), 10);
+    QCOMPARE(gone->receiveText(), QByteArray("last words"));
+
+    QTRY_COMPARE(log.events, events);
+    QVERIFY(!listedWhenDropped);
+    QCOMPARE(server.connections(), QList<Connection *> { kept });
+    QTRY_VERIFY(goneObject.isNull());
+}
+
+void TestTcpServer::sendQueueLimitClosesConnection()
+{
+    constexpr qsizetype limit = 64 * 1024;
+    TcpServer server;
+    server.setSendQueueLimit(limit);
+    server.open();
+    EventLog log;
+    watch(log, server);
+    // Never reads.
+    const raw::Fd client = raw::connected(server.localPort(), 4096);
+    QTRY_COMPARE(server.connectionCount(), 1);
+    Connection *const connection = server.connections().at(0);
+    const QPointer<Connection> object(connection);
+
+    const QByteArray chunk(16 * 1024, 'z');
+    qsizetype mostQueued = 0;
+    try {
+        for (int i = 0; i < 100000 && mostQueued <= limit; ++i) {
+            connection->sendText(chunk);
+            mostQueued = qMax(mostQueued, connection->queuedBytes());
+        }
+    } catch (const net::SocketError &error) {
+        log.addThrown(error);
+    }
+
+    QCOMPARE(log.events,
+        QStringList({ QStringLiteral("accepted"), QStringLiteral("dropped"),
+            QStringLiteral("thrown: Windows socket error: No buffer space "
+                           "available (105), on API 'send'") }));
+    QVERIFY(mostQueued > 0);
+    QVERIFY(mostQueued <= limit);
+    // Off the list at once, but still there to be asked until the event loop runs.
+    QVERIFY(server.connections().isEmpty());
+    QVERIFY(!connection->isOpen());
+    QCOMPARE(connection->queuedBytes(), 0);
+    QTRY_VERIFY(object.isNull());
+}
+
+void TestTcpServer::closeDropsEverythingSilently()
+{
+    TcpServer server;
+    server.open();
+    const quint16 port = server.localPort();
+    EventLog log;
+    watch(log, server);
+    const raw::Fd first = raw::connected(port);
+    const raw::Fd second = raw::connected(port);
+    QTRY_COMPARE(server.connectionCount(), 2);
+
+    server.close();
+
+    QVERIFY(!server.isActive());
+    QVERIFY(server.connections().isEmpty());
+    QCOMPARE(server.localPort(), 0);
+    QTRY_VERIFY(raw::sawEndOfStream(first));
+    QTRY_VERIFY(raw::sawEndOfStream(second));
+    QCOMPARE(log.events, repeated(QStringLiteral("accepted"), 2));
+
+    // Hosting again on the same port works at once.
+    server.setPort(port);
+    server.open();
+    QCOMPARE(server.localPort(), port);
+}
+
+void TestTcpServer::descriptorShortageReportedOncePerShortage()
+{
+    TcpServer server;
+    server.open();
+    EventLog log;
+    watch(log, server);
+    const QString tooMany = QStringLiteral("error: Asynchronous socket error 24");
+    // Made beforehand: connecting them needs no new descriptor here.
+    const raw::Fd first = raw::unconnected();
+    const raw::Fd second = raw::unconnected();
+
+    DescriptorShortage shortage;
+    QVERIFY(shortage.exhausted());
+    QVERIFY(raw::connectTo(first, server.localPort()));
+    QTRY_COMPARE(log.events, QStringList { tooMany });
+    // Retries go on meanwhile, without another report.
+    QVERIFY(!QSignalSpy(&log, &EventLog::added).wait(700));
+
+    shortage.giveBack();
+    QTRY_COMPARE(log.events, QStringList({ tooMany, QStringLiteral("accepted") }));
+
+    // A new shortage after a success is reported again.
+    shortage.take();
+    QVERIFY(raw::connectTo(second, server.localPort()));
+    QTRY_COMPARE(log.events.size(), 3);
+    shortage.giveBack();
+    QTRY_COMPARE(log.events,
+        QStringList({ tooMany, QStringLiteral("accepted"), tooMany, QStringLiteral("accepted") }));
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestTcpServer)
+#include "tst_tcpserver.moc"
