@@ -91,8 +91,9 @@ Button *makeButton(const QString &text, QWidget *parent, const QRect &geometry)
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+            | Qt::WindowCloseButtonHint)
     , m_boxes(this)
     , m_reporter(&m_boxes)
     , m_attentionRequest([this] { QApplication::alert(this); })
@@ -188,10 +189,10 @@ void TForm1::connectEvents()
     connect(SendBtn, &QPushButton::clicked, this, &TForm1::SendBtnClick);
     connect(ServerTimer, &QTimer::timeout, this, &TForm1::ServerTimerTimer);
 
-    connect(ServerSocket, &net::TcpServer::clientConnected, this,
-            &TForm1::ServerSocketClientConnect);
+    connect(
+        ServerSocket, &net::TcpServer::clientConnected, this, &TForm1::ServerSocketClientConnect);
     connect(ServerSocket, &net::TcpServer::clientDisconnected, this,
-            &TForm1::ServerSocketClientDisconnect);
+        &TForm1::ServerSocketClientDisconnect);
     connect(ServerSocket, &net::TcpServer::errorOccurred, this, &TForm1::reportSocketError);
 
     connect(ClientSocket, &net::TcpClient::connected, this, &TForm1::ClientSocketConnect);
@@ -232,7 +233,7 @@ void TForm1::ServerBtnClick()
             ServerBtn->setText(CloseServerCaption);
             ServerTimer->start();
             UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(NikEdit->text()),
-                                     UserImages::HostImage };
+                UserImages::HostImage };
             UsersChanged = 1;
         } else {
             ServerTimer->stop();
@@ -279,7 +280,7 @@ void TForm1::ServerTimerTimer()
             if (message->kind == chat::mkChat) {
                 addChatLine(message->payload, true);
                 server::sendToAll(*ServerSocket, chat::kindChar(chat::mkChat) + message->payload,
-                                  onError, connection);
+                    onError, connection);
             } else if (message->kind == chat::mkNick) {
                 server::storeNickname(UserMas, q, message->payload);
                 UpdateUserList();
@@ -298,7 +299,7 @@ void TForm1::ServerTimerTimer()
 void TForm1::UpdateUserMas()
 {
     server::rebuildUserTable(UserMas, *ServerSocket,
-                             [this](const net::SocketError &error) { reportSocketError(error); });
+        [this](const net::SocketError &error) { reportSocketError(error); });
 }
 
 void TForm1::UpdateUserList()
@@ -306,8 +307,8 @@ void TForm1::UpdateUserList()
     const server::UserListView list = server::collectUserList(UserMas);
     showUsers(list.shown);
     UserListText = list.text;
-    server::publishUserList(*ServerSocket, list,
-                            [this](const net::SocketError &error) { reportSocketError(error); });
+    server::publishUserList(
+        *ServerSocket, list, [this](const net::SocketError &error) { reportSocketError(error); });
 }
 
 // ---- the client -------------------------------------------------------------------------
@@ -373,7 +374,7 @@ void TForm1::ClientSocketRead()
 QByteArray TForm1::buildChatLine()
 {
     return chat::chatLine(chat::toWire(m_timeOfDay.now()), chat::toWire(NikEdit->text()),
-                          chat::toWire(TextEdit->text()));
+        chat::toWire(TextEdit->text()));
 }
 
 void TForm1::SendBtnClick()
@@ -476,8 +477,7 @@ void TForm1::reportSocketError(const net::SocketError &error)
     reportError(error);
 }
 
-template<typename Handler>
-void TForm1::guarded(Handler &&handler)
+template<typename Handler> void TForm1::guarded(Handler &&handler)
 {
     // An error ends the handler where it happens and goes to the user; the program
     // goes on.

@@ -93,8 +93,7 @@ private:
     void setClientFieldsEnabled(bool enabled);
     void setServerFieldsEnabled(bool enabled);
     QByteArray buildChatLine();
-    template<typename Handler>
-    void guarded(Handler &&handler);
+    template<typename Handler> void guarded(Handler &&handler);
 
     chat::TimeOfDay m_timeOfDay;
     MessageBoxReporter m_boxes;

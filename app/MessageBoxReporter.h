@@ -12,8 +12,7 @@ class MessageBoxReporter : public ErrorReporter
 public:
     explicit MessageBoxReporter(QWidget *parent = nullptr)
         : m_parent(parent)
-    {
-    }
+    { }
 
 protected:
     void show(const QString &text) override;

@@ -25,8 +25,8 @@ void prepareApplication(QApplication &app)
 
     // The interface is Russian whatever the user's locale, so Qt's texts are too.
     auto *translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_ru"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator->load(
+            QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
 
     // The same image as the installed menu icon; Wayland shells find the

@@ -22,7 +22,7 @@ std::optional<chat::Message> pollConnection(net::Connection &connection)
 }
 
 void sendToAll(net::TcpServer &server, const QByteArray &text, const ErrorSink &onError,
-               const net::Connection *except)
+    const net::Connection *except)
 {
     // A copy: a failed send closes its connection, which changes the server's list.
     const QList<net::Connection *> connections = server.connections();

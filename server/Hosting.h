@@ -26,7 +26,7 @@ std::optional<chat::Message> pollConnection(net::Connection &connection);
 // Sends one text to every open connection but `except`, in list order; a connection
 // whose send fails is closed and reported, and the rest still get the text.
 void sendToAll(net::TcpServer &server, const QByteArray &text, const ErrorSink &onError,
-               const net::Connection *except = nullptr);
+    const net::Connection *except = nullptr);
 
 // Stores a nickname answer in the entry of the connection at `position`; connections
 // past the table have no entry. Returns whether an entry took it.

@@ -23,6 +23,7 @@ inline constexpr int UserTableSize = 256;
 using UserTable = std::array<TUserList, UserTableSize>;
 
 // "Неизвестный" (unknown) in Windows-1251: shown for a client until it answers.
-inline const QByteArray UnknownName = QByteArrayLiteral("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9");
+inline const QByteArray UnknownName
+    = QByteArrayLiteral("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9");
 
 } // namespace server

@@ -3,6 +3,7 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
+#include "net/TcpClient.h"
 #include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -27,7 +28,7 @@ private:
     {
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
+        wire::typeText(edit, text);
     }
     static int count(const TForm1 &form, const QString &tail)
     {
@@ -53,11 +54,14 @@ void tst_EndToEnd::chatBetweenThreeUsers()
     const QString port = QString::number(host.ServerSocket->localPort());
 
     for (auto [form, nick] : { std::pair { &anna, QStringLiteral("Анна") },
-                               std::pair { &boris, QStringLiteral("Борис") } }) {
+             std::pair { &boris, QStringLiteral("Борис") } }) {
         type(form->NikEdit, nick);
         type(form->PortEdit, port);
         type(form->HostEdit, QStringLiteral("127.0.0.1"));
         QTest::mouseClick(form->ClientBtn, Qt::LeftButton);
+        // One after the other, so the host lists them in this order.
+        QTRY_VERIFY(wire::isLogLine(wire::memoLines(*form).value(0), ConnectedToServer));
+        QTRY_COMPARE(host.ServerSocket->connectionCount(), form == &anna ? 1 : 2);
     }
     const QStringList everyone { "Хозяин*", "Анна", "Борис" };
     QTRY_COMPARE_WITH_TIMEOUT(wire::userList(host), everyone, 10000);
@@ -96,8 +100,8 @@ void tst_EndToEnd::chatBetweenThreeUsers()
     QVERIFY(wire::isLogLine(wire::memoLines(host).last(), ServerClosed));
     QVERIFY(wire::userList(host).isEmpty());
     for (TForm1 *client : { &anna, &boris })
-        QTRY_VERIFY_WITH_TIMEOUT(wire::isLogLine(wire::memoLines(*client).last(), ServerNotFound),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            wire::isLogLine(wire::memoLines(*client).last(), ServerNotFound), 5000);
     QVERIFY(errors.texts.isEmpty());
 }
 

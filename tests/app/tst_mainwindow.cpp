@@ -4,6 +4,8 @@
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
+#include "net/TcpClient.h"
+#include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 
@@ -117,13 +120,20 @@ void tst_MainWindow::controlGeometry()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
     const std::map<QString, QWidget *> controls {
-        { "Label1", form->Label1 },   { "Label2", form->Label2 },
-        { "Label3", form->Label3 },   { "Label4", form->Label4 },
-        { "Label5", form->Label5 },   { "Label6", form->Label6 },
-        { "PortEdit", form->PortEdit }, { "HostEdit", form->HostEdit },
-        { "ClientBtn", form->ClientBtn }, { "ServerBtn", form->ServerBtn },
-        { "NikEdit", form->NikEdit }, { "TextEdit", form->TextEdit },
-        { "SendBtn", form->SendBtn }, { "ChatMemo", form->ChatMemo },
+        { "Label1", form->Label1 },
+        { "Label2", form->Label2 },
+        { "Label3", form->Label3 },
+        { "Label4", form->Label4 },
+        { "Label5", form->Label5 },
+        { "Label6", form->Label6 },
+        { "PortEdit", form->PortEdit },
+        { "HostEdit", form->HostEdit },
+        { "ClientBtn", form->ClientBtn },
+        { "ServerBtn", form->ServerBtn },
+        { "NikEdit", form->NikEdit },
+        { "TextEdit", form->TextEdit },
+        { "SendBtn", form->SendBtn },
+        { "ChatMemo", form->ChatMemo },
         { "UserListView", form->UserListView },
     };
     QWidget *widget = controls.at(control);
@@ -168,8 +178,7 @@ void tst_MainWindow::controlLook()
 void tst_MainWindow::tabOrder()
 {
     const QList<QWidget *> expected { form->PortEdit, form->HostEdit, form->ClientBtn,
-                                      form->ServerBtn, form->NikEdit, form->SendBtn,
-                                      form->UserListView, form->TextEdit };
+        form->ServerBtn, form->NikEdit, form->SendBtn, form->UserListView, form->TextEdit };
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -222,8 +231,9 @@ void tst_MainWindow::errorBoxDoesNotBlock()
         QCOMPARE(box->windowModality(), Qt::ApplicationModal);
     }
     texts.sort();
-    QCOMPARE(texts, (QStringList { "<b>Asynchronous socket error 111</b>.",
-                                   "Windows socket error: x (1), on API 'send'" }));
+    QCOMPARE(texts,
+        (QStringList { "<b>Asynchronous socket error 111</b>.",
+            "Windows socket error: x (1), on API 'send'" }));
 }
 
 void tst_MainWindow::qtTextsAreRussian()
@@ -231,7 +241,7 @@ void tst_MainWindow::qtTextsAreRussian()
     // The edits' and the chat area's standard context menus.
     QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Копировать"));
     QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "Select All"),
-             QStringLiteral("Выделить всё"));
+        QStringLiteral("Выделить всё"));
 }
 
 void tst_MainWindow::localeChangeIsFollowed()
@@ -249,7 +259,7 @@ void tst_MainWindow::localeChangeIsFollowed()
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[\\d{1,2}:\\d{2}:\\d{2} (AM|PM)\\]  "))
                  .match(line)
                  .hasMatch(),
-             qPrintable(line));
+        qPrintable(line));
 }
 
 QTEST_MAIN(tst_MainWindow)

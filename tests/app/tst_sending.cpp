@@ -79,7 +79,8 @@ QTcpSocket *tst_Sending::joinTestHost(QTcpServer &host)
     form->ClientBtn->click();
     if (!QTest::qWaitFor([&] { return form->ClientSocket->isConnected(); }, 5000))
         return nullptr;
-    QTest::qWaitFor([&] { return host.hasPendingConnections(); }, 2000);
+    if (!QTest::qWaitFor([&] { return host.hasPendingConnections(); }, 2000))
+        return nullptr;
     return host.nextPendingConnection();
 }
 
@@ -102,7 +103,7 @@ void tst_Sending::localOnly()
         QVERIFY(form->ServerSocket->isActive());
     }
     const qsizetype before = log().size();
-    QTest::keyClicks(form->TextEdit, text);
+    wire::typeText(form->TextEdit, text);
     QTest::mouseClick(form->SendBtn, Qt::LeftButton);
     QCOMPARE(log().size(), before + 1);
     QVERIFY2(isChatLine(log().last(), QStringLiteral("Ананим"), text), qPrintable(log().last()));
@@ -143,7 +144,7 @@ void tst_Sending::clientSendsThroughItsConnection()
     QVERIFY2(QRegularExpression(QStringLiteral("^0\\[\\d{2}:\\d{2}:\\d{2}$"))
                  .match(QString::fromLatin1(sent.left(sent.size() - expected.size())))
                  .hasMatch(),
-             sent.constData());
+        sent.constData());
     QVERIFY(sent.endsWith(expected));
     // Shown once, by the sender itself.
     QCOMPARE(log().size(), 2);
@@ -193,7 +194,7 @@ void tst_Sending::hostKeepsSendingPastAFailure()
     QVERIFY(isChatLine(lines.last(), QStringLiteral("Ананим"), QStringLiteral("дошло?")));
     QVERIFY(form->TextEdit->text().isEmpty());
     QCOMPARE(errors.texts,
-             QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
+        QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
     const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  дошло?"));
     QVERIFY(wire::readUntil(fine, tail).endsWith(tail));
     QCOMPARE(form->ServerSocket->connectionCount(), 1);
@@ -211,7 +212,7 @@ void tst_Sending::clientKeepsTheLineOnAFailure()
     QVERIFY(wire::isLogLine(log().at(1), ServerNotFound));
     QCOMPARE(form->TextEdit->text(), QStringLiteral("ещё раз"));
     QCOMPARE(errors.texts,
-             QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
+        QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
 }
 
 void tst_Sending::attentionWhileInactive_data()

@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -75,8 +76,8 @@ QTcpSocket *tst_Joining::join()
     if (!host->hasPendingConnections() && !host->waitForNewConnection(0))
         QSignalSpy(host.get(), &QTcpServer::newConnection).wait(5000);
     QTcpSocket *peer = host->nextPendingConnection();
-    if (peer)
-        QTRY_VERIFY_WITH_TIMEOUT(form->ClientSocket->isConnected(), 5000);
+    if (peer && !QTest::qWaitFor([&] { return form->ClientSocket->isConnected(); }, 5000))
+        return nullptr;
     return peer;
 }
 
@@ -117,7 +118,7 @@ void tst_Joining::answersNicknameRequests()
         expected = "1" + wire::cp1251(nickname);
     }
     if (nickname == QStringLiteral("Zoë ✓"))
-        QCOMPARE(expected, QByteArray("1Zo\xeb ?"));
+        QCOMPARE(expected, QByteArray("1Zo? ?"));
     peer->write("1");
     QCOMPARE(wire::readUntil(*peer, expected), expected);
     QVERIFY(errors.texts.isEmpty());
@@ -139,15 +140,22 @@ void tst_Joining::showsUserList_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("users");
-    QTest::newRow("host and two clients")
-        << QByteArray("2A\x98" "B\x98" "C\x98") << QStringList { "A*", "B", "C" };
+    QTest::newRow("host and two clients") << QByteArray("2A\x98"
+                                                        "B\x98"
+                                                        "C\x98")
+                                          << QStringList { "A*", "B", "C" };
     QTest::newRow("empty list") << QByteArray("2") << QStringList {};
-    QTest::newRow("two separators in a row")
-        << QByteArray("2A\x98\x98" "C\x98") << QStringList { "A*", "", "C" };
-    QTest::newRow("text after the last separator")
-        << QByteArray("2A\x98" "B\x98" "rest") << QStringList { "A*", "B" };
-    QTest::newRow("cut at a zero byte")
-        << QByteArray("2A\x98" "B\x98\0" "C\x98", 8) << QStringList { "A*", "B" };
+    QTest::newRow("two separators in a row") << QByteArray("2A\x98\x98"
+                                                           "C\x98")
+                                             << QStringList { "A*", "", "C" };
+    QTest::newRow("text after the last separator") << QByteArray("2A\x98"
+                                                                 "B\x98"
+                                                                 "rest")
+                                                   << QStringList { "A*", "B" };
+    QTest::newRow("cut at a zero byte") << QByteArray("2A\x98"
+                                                      "B\x98\0"
+                                                      "C\x98",
+        8) << QStringList { "A*", "B" };
     QTest::newRow("Cyrillic, markup kept as text")
         << QByteArray("2\xc0\xed\xff\x98<i>x</i>\x98") << QStringList { "Аня*", "<i>x</i>" };
 }
@@ -188,7 +196,8 @@ void tst_Joining::badKindShowsError()
     QCOMPARE(errors.texts.size(), 1);
     // Still connected and answering.
     peer->write("1");
-    QCOMPARE(wire::readUntil(*peer, "1\xc0\xed\xe0\xed\xe8\xec"), QByteArray("1\xc0\xed\xe0\xed\xe8\xec"));
+    QCOMPARE(wire::readUntil(*peer, "1\xc0\xed\xe0\xed\xe8\xec"),
+        QByteArray("1\xc0\xed\xe0\xed\xe8\xec"));
 }
 
 void tst_Joining::disconnectByButton()
@@ -203,11 +212,11 @@ void tst_Joining::disconnectByButton()
     QVERIFY(wire::isLogLine(log().at(2), SessionClosed));
     QCOMPARE(form->ClientBtn->text(), QStringLiteral("Подключиться"));
     QCOMPARE(form->ClientBtn->Tag, 0);
-    QVERIFY(form->ServerBtn->isEnabled() && form->HostEdit->isEnabled()
-            && form->PortEdit->isEnabled());
+    QVERIFY(
+        form->ServerBtn->isEnabled() && form->HostEdit->isEnabled() && form->PortEdit->isEnabled());
     QVERIFY(wire::userList(*form).isEmpty());
     QVERIFY(peer->state() == QAbstractSocket::UnconnectedState
-            || QSignalSpy(peer, &QTcpSocket::disconnected).wait(2000));
+        || QSignalSpy(peer, &QTcpSocket::disconnected).wait(2000));
     QVERIFY(errors.texts.isEmpty());
 }
 
@@ -215,7 +224,8 @@ void tst_Joining::hostClosing()
 {
     QTcpSocket *peer = join();
     QVERIFY(peer);
-    peer->write("2A\x98" "B\x98");
+    peer->write("2A\x98"
+                "B\x98");
     QTRY_COMPARE(wire::userList(*form).size(), 2);
     peer->close();
     QTRY_COMPARE(log().size(), 2);
@@ -246,12 +256,18 @@ void tst_Joining::failedStarts_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("logsNotFound");
-    QTest::newRow("port not an integer")
-        << "77a" << "127.0.0.1" << "'77a' is not a valid integer value." << false;
-    QTest::newRow("port with a trailing blank")
-        << "7777 " << "127.0.0.1" << "'7777 ' is not a valid integer value." << false;
-    QTest::newRow("empty port") << "" << "127.0.0.1" << "'' is not a valid integer value." << false;
-    QTest::newRow("empty address") << "7777" << "" << "No address specified." << true;
+    QTest::newRow("port not an integer") << "77a"
+                                         << "127.0.0.1"
+                                         << "'77a' is not a valid integer value." << false;
+    QTest::newRow("port with a trailing blank") << "7777 "
+                                                << "127.0.0.1"
+                                                << "'7777 ' is not a valid integer value." << false;
+    QTest::newRow("empty port") << ""
+                                << "127.0.0.1"
+                                << "'' is not a valid integer value." << false;
+    QTest::newRow("empty address") << "7777"
+                                   << ""
+                                   << "No address specified." << true;
 }
 
 void tst_Joining::failedStarts()
@@ -273,7 +289,7 @@ void tst_Joining::failedStarts()
         QCOMPARE(form->ClientBtn->text(), QStringLiteral("Подключиться"));
         QCOMPARE(form->ClientBtn->Tag, 0);
         QVERIFY(form->ServerBtn->isEnabled() && form->HostEdit->isEnabled()
-                && form->PortEdit->isEnabled());
+            && form->PortEdit->isEnabled());
     }
     // Corrected fields connect.
     form->PortEdit->setText(QString::number(host->serverPort()));
@@ -303,8 +319,8 @@ void tst_Joining::lookupFailure()
     form->ClientBtn->click();
     QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 20000);
     QVERIFY2(errors.texts.at(0).startsWith(QStringLiteral("Windows socket error: "))
-                 && errors.texts.at(0).endsWith(QStringLiteral("), on API 'ASync Lookup'")),
-             qPrintable(errors.texts.at(0)));
+            && errors.texts.at(0).endsWith(QStringLiteral("), on API 'ASync Lookup'")),
+        qPrintable(errors.texts.at(0)));
     QCOMPARE(log().size(), 1);
     QVERIFY(wire::isLogLine(log().at(0), ServerNotFound));
     QCOMPARE(form->ClientBtn->text(), QStringLiteral("Отключиться"));
@@ -324,7 +340,7 @@ void tst_Joining::cancelWhileConnecting()
     if (host->hasPendingConnections()) {
         QTcpSocket *peer = host->nextPendingConnection();
         QVERIFY(peer->state() != QAbstractSocket::ConnectedState
-                || QSignalSpy(peer, &QTcpSocket::disconnected).wait(2000));
+            || QSignalSpy(peer, &QTcpSocket::disconnected).wait(2000));
     }
 }
 

@@ -8,12 +8,14 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 #include <algorithm>
+#include <memory>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,7 +113,7 @@ void tst_Hosting::startAlone()
     QCOMPARE(form->ServerBtn->Tag, 1);
     QVERIFY(form->ServerTimer->isActive());
     for (QWidget *w : { (QWidget *)form->ClientBtn, (QWidget *)form->HostEdit,
-                        (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
+             (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
         QVERIFY(!w->isEnabled());
     QVERIFY(wire::userList(*form).isEmpty());
     QTRY_COMPARE(wire::userList(*form), QStringList { "Хост*" });
@@ -148,8 +150,7 @@ void tst_Hosting::listGoesOutOnceEveryNameIsIn()
     // Both are asked again and both show as unknown until they answer.
     QCOMPARE(wire::readUntil(*a, "1"), QByteArray("1"));
     QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
-    QTRY_COMPARE(wire::userList(*form),
-                 (QStringList { "Host*", "Неизвестный", "Неизвестный" }));
+    QTRY_COMPARE(wire::userList(*form), (QStringList { "Host*", "Неизвестный", "Неизвестный" }));
     a->write("1A");
     QTRY_COMPARE(wire::userList(*form), (QStringList { "Host*", "A", "Неизвестный" }));
     QVERIFY(wire::staysSilent(*a, 700));
@@ -263,7 +264,7 @@ void tst_Hosting::failedStartLeavesWindowUsable()
     QVERIFY(!form->ServerTimer->isActive());
     QCOMPARE(form->ServerBtn->text(), QStringLiteral("Создать сервер"));
     for (QWidget *w : { (QWidget *)form->ClientBtn, (QWidget *)form->HostEdit,
-                        (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
+             (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
         QVERIFY(w->isEnabled());
     // Another port works.
     start();
@@ -325,33 +326,40 @@ void tst_Hosting::lineBeforeCloseIsRelayed()
 
 void tst_Hosting::stalledClientIsDroppedAtTheCap()
 {
-    constexpr qsizetype Cap = 256 * 1024;
+    constexpr qsizetype Cap = 64 * 1024;
     form->ServerSocket->setSendQueueLimit(Cap);
     start();
     // A client that never reads, with a small receive buffer so the host's queue fills.
     const int stalled = wire::rawConnect(port, 4096);
     QVERIFY(stalled >= 0);
     QTRY_COMPARE(form->ServerSocket->connectionCount(), 1);
+    // Keep the kernel's share small too, so the queue fills within a few ticks.
+    const int kernelShare = 4096;
+    ::setsockopt(form->ServerSocket->connections().at(0)->descriptor(), SOL_SOCKET, SO_SNDBUF,
+        &kernelShare, sizeof kernelShare);
     QTcpSocket *a = join();
     QTcpSocket *b = join();
     QVERIFY(a && b);
     QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
 
-    const QByteArray chunk = "0" + QByteArray(64 * 1024, 'x');
-    constexpr int Chunks = 128; // more than the kernel's buffers and the cap together
     qint64 received = 0;
     connect(b, &QTcpSocket::readyRead, this, [&] { received += b->readAll().count('x'); });
-    for (int i = 0; i < Chunks; ++i)
+    // One whole text per tick, so none is split between two reads of the host.
+    const QByteArray chunk = "0" + QByteArray(32 * 1024, 'x');
+    const QString dropped
+        = QStringLiteral("Windows socket error: No buffer space available (105), on API 'send'");
+    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
+    int sent = 0;
+    for (; sent < 200 && !errors.texts.contains(dropped); ++sent) {
+        QVERIFY(tick.wait(2000));
         a->write(chunk);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        errors.texts,
-        QStringList { "Windows socket error: No buffer space available (105), on API 'send'" },
-        30000);
-    QVERIFY(std::any_of(log().cbegin(), log().cend(), [](const QString &line) {
-        return wire::isLogLine(line, ClientDisconnected);
-    }));
+        a->flush();
+    }
+    QCOMPARE(errors.texts, QStringList { dropped });
+    QVERIFY(std::any_of(log().cbegin(), log().cend(),
+        [](const QString &line) { return wire::isLogLine(line, ClientDisconnected); }));
     // Everyone else gets everything.
-    QTRY_COMPARE_WITH_TIMEOUT(received, qint64(Chunks) * 64 * 1024, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(received, qint64(sent) * 32 * 1024, 10000);
     QCOMPARE(form->ServerSocket->connectionCount(), 2);
     ::close(stalled);
 }

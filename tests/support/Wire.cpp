@@ -1,9 +1,12 @@
 #include "support/Wire.h"
 
 #include "app/MainUnit.h"
+#include "app/UserImages.h"
 #include "chat/Cp1251.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -46,7 +49,8 @@ bool staysSilent(QTcpSocket &socket, int waitMs)
 {
     if (socket.bytesAvailable() > 0)
         return false;
-    return !QSignalSpy(&socket, &QTcpSocket::readyRead).wait(waitMs) && socket.bytesAvailable() == 0;
+    return !QSignalSpy(&socket, &QTcpSocket::readyRead).wait(waitMs)
+        && socket.bytesAvailable() == 0;
 }
 
 void reset(QTcpSocket &socket)
@@ -113,6 +117,20 @@ int rawConnect(quint16 port, int receiveBuffer)
         return -1;
     }
     return fd;
+}
+
+} // namespace wire
+
+namespace wire {
+
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
 }
 
 } // namespace wire

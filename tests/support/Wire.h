@@ -41,3 +41,10 @@ namespace wire {
 // buffer set before connecting (0 keeps the system's); -1 on failure.
 int rawConnect(quint16 port, int receiveBuffer = 0);
 } // namespace wire
+
+class QWidget;
+namespace wire {
+// Types text into a widget key by key, as a keyboard would (any script; QTest's own
+// key clicks take ASCII only).
+void typeText(QWidget *widget, const QString &text);
+} // namespace wire
