@@ -61,6 +61,9 @@ QLabel *makeLabel(const QString &text, QWidget *parent, const QRect &geometry)
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setAutoFillBackground(true);
+    // Own roles: the window paints with the button face, which labels would inherit.
+    label->setBackgroundRole(QPalette::Window);
+    label->setForegroundRole(QPalette::WindowText);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, QColor(128, 128, 255));
     palette.setColor(QPalette::WindowText, Qt::white);

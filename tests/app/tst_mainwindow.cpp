@@ -146,6 +146,14 @@ void tst_MainWindow::controlGeometry()
         QVERIFY(label->autoFillBackground());
         QCOMPARE(label->palette().color(QPalette::Window), QColor(128, 128, 255));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+        // As painted: light blue at the edge, white text in the middle row.
+        const QImage image = label->grab().toImage();
+        QCOMPARE(image.pixelColor(1, 1), QColor(128, 128, 255));
+        bool white = false;
+        for (int x = 0; x < image.width() && !white; ++x)
+            for (int y = 0; y < image.height() && !white; ++y)
+                white = image.pixelColor(x, y) == QColor(Qt::white);
+        QVERIFY(white);
     } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
         QCOMPARE(button->text(), text);
         QVERIFY(button->font().bold());
