@@ -356,7 +356,8 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
         a->flush();
     }
     QCOMPARE(errors.texts, QStringList { dropped });
-    QVERIFY(std::any_of(log().cbegin(), log().cend(),
+    const QStringList lines = log();
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
         [](const QString &line) { return wire::isLogLine(line, ClientDisconnected); }));
     // Everyone else gets everything.
     QTRY_COMPARE_WITH_TIMEOUT(received, qint64(sent) * 32 * 1024, 10000);
