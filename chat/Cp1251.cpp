@@ -1,114 +1,85 @@
 #include "chat/Cp1251.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
-#include <cstring>
+#include <array>
 
 namespace chat {
 
 namespace {
 
-// Converters keep ICU state, so each thread gets its own pair.
-QStringEncoder &encoder()
+// Qt's decoder gives the code page; the encoding side is its reverse. ICU's own
+// encoder would not do: it writes 0x1A for a missing character and silently skips
+// ones Unicode calls ignorable (U+200B, U+FEFF, ...), where the program sends "?".
+struct CodePage
 {
-    thread_local QStringEncoder e("windows-1251", QStringConverter::Flag::Stateless);
-    return e;
+    std::array<char16_t, 256> toUnicode {};
+    std::array<quint8, 0x10000> fromUnicode {}; // 0: not in the code page (but U+0000)
+
+    CodePage()
+    {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int b = 0; b < 256; ++b)
+            all[b] = char(b);
+        const QString decoded = QStringDecoder("windows-1251").decode(all);
+        for (int b = 0; b < 256 && b < decoded.size(); ++b) {
+            toUnicode[b] = decoded.at(b).unicode();
+            if (toUnicode[b] != 0xFFFD)
+                fromUnicode[toUnicode[b]] = quint8(b);
+        }
+    }
+};
+
+const CodePage &codePage()
+{
+    static const CodePage page;
+    return page;
 }
 
-QStringDecoder &decoder()
-{
-    thread_local QStringDecoder d("windows-1251", QStringConverter::Flag::Stateless);
-    return d;
-}
-
-bool isHigh(char16_t c)
+bool isHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;
 }
-bool isLow(char16_t c)
+
+bool isLowSurrogate(char16_t c)
 {
     return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// ICU drops a high surrogate at the very end instead of substituting it; a lone
-// surrogate is never in the code page anyway.
-QString withoutLoneSurrogates(const QString &text)
-{
-    QString copy = text;
-    char16_t *p = reinterpret_cast<char16_t *>(copy.data());
-    const qsizetype n = copy.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (isHigh(p[i]) && i + 1 < n && isLow(p[i + 1]))
-            ++i;
-        else if (isHigh(p[i]) || isLow(p[i]))
-            p[i] = u'?';
-    }
-    return copy;
-}
-
-// ICU substitutes 0x1A for a missing character; the program sends "?", yet a real
-// U+001A must stay. The code page is single-byte, so byte i belongs to code point i.
-void markMissing(QByteArray &bytes, const QString &source)
-{
-    char *b = static_cast<char *>(std::memchr(bytes.data(), 0x1A, bytes.size()));
-    if (!b)
-        return;
-    char *const stop = bytes.data() + bytes.size();
-    const char16_t *src = reinterpret_cast<const char16_t *>(source.constData());
-    const char16_t *const srcEnd = src + source.size();
-
-    if (bytes.size() == source.size()) {
-        // No surrogate pairs: bytes and code units line up, so only the hits matter.
-        const char *const begin = bytes.constData();
-        while (b) {
-            if (src[b - begin] != 0x1A)
-                *b = '?';
-            ++b;
-            b = static_cast<char *>(std::memchr(b, 0x1A, stop - b));
-        }
-        return;
-    }
-
-    for (b = bytes.data(); b != stop && src != srcEnd; ++b) {
-        const bool pair = isHigh(*src) && src + 1 != srcEnd && isLow(src[1]);
-        if (*b == 0x1A && (pair || *src != 0x1A))
-            *b = '?';
-        src += pair ? 2 : 1;
-    }
-}
-
-qsizetype codePoints(const QString &text)
-{
-    const char16_t *s = reinterpret_cast<const char16_t *>(text.constData());
-    const char16_t *const end = s + text.size();
-    qsizetype n = 0;
-    for (; s != end; ++n)
-        s += (isHigh(*s) && s + 1 != end && isLow(s[1])) ? 2 : 1;
-    return n;
 }
 
 } // namespace
 
 QByteArray toWire(const QString &text)
 {
-    if (text.isEmpty())
-        return QByteArray();
-    QByteArray bytes = encoder().encode(text);
-    if (bytes.size() != text.size() && bytes.size() != codePoints(text)) {
-        const QString fixed = withoutLoneSurrogates(text);
-        bytes = encoder().encode(fixed);
-        markMissing(bytes, fixed);
-        return bytes;
+    const CodePage &page = codePage();
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = in + text.size();
+    while (in != end) {
+        const char16_t c = *in++;
+        if (c == 0) {
+            *out++ = 0;
+        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
+            // One "?" for a character outside the BMP (none is in the code page).
+            if (isHighSurrogate(c) && in != end && isLowSurrogate(*in))
+                ++in;
+            *out++ = '?';
+        } else {
+            const quint8 b = page.fromUnicode[c];
+            *out++ = b ? char(b) : '?';
+        }
     }
-    markMissing(bytes, text);
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 
 QString fromWire(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
-        return QString();
-    return decoder().decode(bytes);
+    const CodePage &page = codePage();
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (const char b : bytes)
+        *out++ = page.toUnicode[quint8(b)];
+    return text;
 }
 
 } // namespace chat
