@@ -276,8 +276,11 @@ void TForm1::ServerTimerTimer()
         if (!connection->isOpen())
             continue;
         // One connection's bad text or failed read must not cost the others their turn.
+        bool took = false;
         guarded([&] {
-            const std::optional<chat::Message> message = server::pollConnection(*connection);
+            const QByteArray received = connection->receiveText();
+            took = !received.isEmpty();
+            const std::optional<chat::Message> message = server::hostMessage(received);
             if (!message)
                 return;
             if (message->kind == chat::mkChat) {
@@ -289,6 +292,10 @@ void TForm1::ServerTimerTimer()
                 UpdateUserList();
             }
         });
+        // Its last words are out; a client that left right after them leaves now, in
+        // time for this tick's rebuild.
+        if (took)
+            connection->noticePeerClose();
     }
     if (UsersChanged == 1) {
         // Cleared first: a connection that fails while the table is rebuilt sets it

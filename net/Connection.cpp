@@ -149,23 +149,29 @@ void Connection::onReadable()
         return;
     }
     // Readable with nothing to read: the peer closed or broke the connection off.
+    noticePeerClose();
+}
+
+bool Connection::noticePeerClose()
+{
+    if (m_fd < 0)
+        return false;
     char probe;
     const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
-        // Bytes came in just now; the next activation handles them.
-        return;
-    }
+    if (n > 0)
+        return false; // bytes are waiting; they are handled first
     if (n == 0) {
         closeSocket();
         emit closed();
-        return;
+        return true;
     }
     const int code = errno;
     if (code == EINTR || wouldBlock(code))
-        return;
+        return false;
     closeSocket();
     emit closed();
     emit errorOccurred(SocketError::async(code));
+    return true;
 }
 
 void Connection::onWritable()

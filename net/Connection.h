@@ -51,6 +51,12 @@ public:
     void setSendQueueLimit(qsizetype bytes) { m_queueLimit = bytes; }
     qsizetype sendQueueLimit() const { return m_queueLimit; }
 
+    // Whether the peer has closed or broken off the connection with nothing left
+    // unread; if so, closes it here (closed(), and errorOccurred() for a break). The
+    // host calls it right after taking a connection's last bytes, so a client that
+    // said something and left is gone within the same poll.
+    bool noticePeerClose();
+
     // Orderly close from this side: closed() is emitted. Nothing when already closed.
     void close();
     // Close without any signal (stopping the server, closing the window).

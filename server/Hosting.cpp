@@ -13,9 +13,9 @@ void startListening(net::TcpServer &server, const QString &portText)
     server.open();
 }
 
-std::optional<chat::Message> pollConnection(net::Connection &connection)
+std::optional<chat::Message> hostMessage(const QByteArray &received)
 {
-    const QByteArray text = chat::workingCopy(connection.receiveText());
+    const QByteArray text = chat::workingCopy(received);
     if (text.isEmpty())
         return std::nullopt;
     return chat::parseText(text);

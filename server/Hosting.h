@@ -18,10 +18,10 @@ namespace server {
 // listening; throws ConvertError or SocketError.
 void startListening(net::TcpServer &server, const QString &portText);
 
-// The host's read of one connection at its tick: everything waiting, cut at the first
-// zero byte; nothing when nothing was waiting. Throws ConvertError for a text whose
-// kind is not a digit, SocketError for a failed read (the connection closed first).
-std::optional<chat::Message> pollConnection(net::Connection &connection);
+// What the host makes of the bytes one poll took from a connection: cut at the first
+// zero byte; nothing for an empty text. Throws ConvertError for a text whose kind is
+// not a digit.
+std::optional<chat::Message> hostMessage(const QByteArray &received);
 
 // Sends one text to every open connection but `except`, in list order; a connection
 // whose send fails is closed and reported, and the rest still get the text.
