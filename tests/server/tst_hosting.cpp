@@ -318,7 +318,9 @@ void tst_Hosting::lineBeforeCloseIsRelayed()
     a->write("0bye");
     a->flush();
     a->close();
-    QCOMPARE(wire::readUntil(*b, "0bye"), QByteArray("0bye"));
+    // Shown, passed on, and only then gone: within the same tick, whose new round of
+    // nickname requests follows the line.
+    QCOMPARE(wire::readUntil(*b, "0bye1"), QByteArray("0bye1"));
     QTRY_VERIFY(wire::isLogLine(log().last(), ClientDisconnected));
     const QStringList lines = log();
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("bye"));

@@ -1,0 +1,123 @@
+// The client's receive path: a real window joined to a listening socket of ours, which
+// plays the host and writes what the input says, split and merged as TCP may deliver
+// it. Whatever arrives, the client answers every nickname request, shows every user
+// list and reports a text of no kind as the one error.
+//
+// Control byte of a piece: bit 3 set: the client does not read before the next piece,
+// so the two merge; bits 0-2 equal to 6 or 7: the host side closes (with a reset for 7)
+// and the client leaves and joins again, and the bytes are not sent.
+#include "FuzzSupport.h"
+#include "app/MainUnit.h"
+#include "app/TagButton.h"
+#include "chat/Cp1251.h"
+#include "chat/Receive.h"
+#include "chat/UserListText.h"
+#include "net/Connection.h"
+#include "net/TcpClient.h"
+#include "support/RecordingReporter.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+namespace {
+
+struct Client
+{
+    TForm1 form;
+    RecordingReporter errors;
+    int listener = -1;
+    int peer = -1;
+    int inputs = 0;
+};
+
+Client *client = nullptr;
+
+void join()
+{
+    client->form.ClientBtn->click();
+    // The client looks the address up and connects from the event loop.
+    fuzz::spinUntil(
+        [] { return fuzz::isReadable(client->listener); }, "the client did not connect");
+    client->peer = fuzz::acceptOne(client->listener);
+    fuzz::spinUntil(
+        [] { return client->form.ClientSocket->isConnected(); }, "the client did not connect");
+    fuzz::noDelay(client->form.ClientSocket->connection()->descriptor());
+}
+
+void leaveAndJoin(bool reset)
+{
+    fuzz::drain(client->peer);
+    fuzz::closeSocket(client->peer, reset);
+    fuzz::spinUntil([] { return !client->form.ClientSocket->isConnected(); },
+        "the client did not notice the host leave");
+    client->form.ClientBtn->click(); // ends the session
+    join();
+}
+
+// Lets the client read what the host side wrote since the last delivery, as one text.
+void deliver(QByteArray &written)
+{
+    if (written.isEmpty())
+        return;
+    net::Connection *connection = client->form.ClientSocket->connection();
+    fuzz::require(connection, "the client lost the connection");
+    fuzz::spinUntil([&] { return connection->bytesAvailable() >= written.size(); },
+        "written bytes did not reach the client");
+    const qsizetype errorsBefore = client->errors.texts.size();
+    fuzz::spinUntil([&] { return connection->bytesAvailable() == 0; }, "the client did not read");
+
+    const QByteArray text = chat::workingCopy(written);
+    const bool kindIsDigit = !text.isEmpty() && text.at(0) >= '0' && text.at(0) <= '9';
+    fuzz::require(client->errors.texts.size() == errorsBefore + (kindIsDigit ? 0 : 1),
+        "not one error for a text of no kind", written);
+    if (text.startsWith('1')) {
+        const QByteArray answer = '1' + chat::toWire(client->form.NikEdit->text());
+        fuzz::require(fuzz::drainUntil(client->peer, answer).contains(answer),
+            "a nickname request was not answered", written);
+    } else if (text.startsWith('2')) {
+        fuzz::require(
+            client->form.UserListView->topLevelItemCount() == chat::scanUserList(text).size(),
+            "the user list does not show the received names", written);
+    }
+    written.clear();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzz::startApplication(argc, argv);
+    client = new Client;
+    client->form.setErrorReporter(&client->errors);
+    quint16 port = 0;
+    client->listener = fuzz::listenLoopback(&port);
+    client->form.NikEdit->setText(QStringLiteral("Гость"));
+    client->form.HostEdit->setText(QStringLiteral("127.0.0.1"));
+    client->form.PortEdit->setText(QString::number(port));
+    join();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QByteArray written;
+    for (const fuzz::Piece &piece : fuzz::readPieces(data, size)) {
+        const int action = piece.control & 7;
+        if (action >= 6) {
+            deliver(written);
+            leaveAndJoin(action == 7);
+            continue;
+        }
+        fuzz::writeAll(client->peer, piece.bytes);
+        written += piece.bytes;
+        if (!(piece.control & 8))
+            deliver(written);
+    }
+    deliver(written);
+    fuzz::drain(client->peer);
+    client->errors.texts.clear();
+    if (++client->inputs % 256 == 0)
+        client->form.ChatMemo->clear();
+    return 0;
+}

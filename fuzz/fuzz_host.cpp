@@ -1,0 +1,136 @@
+// The host's receive path: a real window hosting on 127.0.0.1, three client sockets
+// that write what the input says, split and merged as TCP may deliver it, and the
+// host's tick run between the pieces. Whatever they send, the host keeps all three,
+// relays every chat line to the others and stores every nickname.
+//
+// Control byte of a piece: bits 0-1 the client (mod 3); bit 2 set: no tick after
+// this piece, so it merges with what follows; bits 4-6 equal to 6 or 7: that client
+// leaves (in order, or with a reset) and joins again, and the bytes are not sent.
+#include "FuzzSupport.h"
+#include "app/MainUnit.h"
+#include "app/TagButton.h"
+#include "chat/Receive.h"
+#include "net/Connection.h"
+#include "net/TcpServer.h"
+#include "support/RecordingReporter.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr int Clients = 3;
+
+struct Host
+{
+    TForm1 form;
+    RecordingReporter errors;
+    quint16 port = 0;
+    std::vector<int> clients; // in the host's order of connection
+    int inputs = 0;
+};
+
+Host *host = nullptr;
+
+void join()
+{
+    const qsizetype before = host->form.ServerSocket->connectionCount();
+    host->clients.push_back(fuzz::connectLoopback(host->port));
+    fuzz::spinUntil([&] { return host->form.ServerSocket->connectionCount() == before + 1; },
+        "the host did not take a client");
+    fuzz::noDelay(host->form.ServerSocket->connections().last()->descriptor());
+}
+
+void leaveAndJoin(int client, bool reset)
+{
+    fuzz::drain(host->clients[client]);
+    fuzz::closeSocket(host->clients[client], reset);
+    host->clients.erase(host->clients.begin() + client);
+    fuzz::spinUntil([] { return host->form.ServerSocket->connectionCount() == Clients - 1; },
+        "the host did not notice a client leave");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    join();
+}
+
+// One tick over what the clients wrote since the last one.
+void tick(std::array<QByteArray, Clients> &written)
+{
+    const QList<net::Connection *> connections = host->form.ServerSocket->connections();
+    fuzz::require(connections.size() == Clients, "the host lost a client");
+    // The tick takes what the kernel holds; make sure it holds all that was written.
+    for (int c = 0; c < Clients; ++c)
+        fuzz::spinUntil([&] { return connections[c]->bytesAvailable() >= written[c].size(); },
+            "written bytes did not reach the host");
+
+    const bool roundRunning = UsersChanged != 0;
+    host->form.ServerTimerTimer();
+    fuzz::require(
+        host->form.ServerSocket->connectionCount() == Clients, "the host dropped a client");
+
+    for (int c = 0; c < Clients; ++c) {
+        const QByteArray text = chat::workingCopy(written[c]);
+        if (text.startsWith('1') && !roundRunning)
+            fuzz::require(UserMas[c + 1].HasName == 1 && UserMas[c + 1].Name == text.mid(1),
+                "a nickname was not stored", written[c]);
+    }
+    for (int other = 0; other < Clients; ++other) {
+        QByteArray expected;
+        for (int c = 0; c < Clients; ++c) {
+            const QByteArray text = chat::workingCopy(written[c]);
+            if (c != other && text.startsWith('0'))
+                expected = text;
+        }
+        // Only the last relayed line is looked for: earlier ones arrived before it.
+        const QByteArray got = expected.isEmpty()
+            ? fuzz::drain(host->clients[other])
+            : fuzz::drainUntil(host->clients[other], expected);
+        fuzz::require(got.contains(expected), "a chat line was not relayed", expected);
+    }
+    written = {};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    fuzz::startApplication(argc, argv);
+    host = new Host;
+    host->form.setErrorReporter(&host->errors);
+    host->form.NikEdit->setText(QStringLiteral("Хост"));
+    host->form.PortEdit->setText(QStringLiteral("0"));
+    host->form.ServerBtn->click();
+    fuzz::require(host->form.ServerSocket->isActive(), "the host did not start");
+    // The input decides when the host polls.
+    host->form.ServerTimer->stop();
+    host->port = host->form.ServerSocket->localPort();
+    for (int c = 0; c < Clients; ++c)
+        join();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::array<QByteArray, Clients> written;
+    for (const fuzz::Piece &piece : fuzz::readPieces(data, size)) {
+        const int client = (piece.control & 3) % Clients;
+        const int action = (piece.control >> 4) & 7;
+        if (action >= 6) {
+            tick(written);
+            leaveAndJoin(client, action == 7);
+            continue;
+        }
+        fuzz::writeAll(host->clients[client], piece.bytes);
+        written[client] += piece.bytes;
+        if (!(piece.control & 4))
+            tick(written);
+    }
+    tick(written);
+    host->errors.texts.clear();
+    // The chat area only grows; keep an iteration's cost flat.
+    if (++host->inputs % 256 == 0)
+        host->form.ChatMemo->clear();
+    return 0;
+}

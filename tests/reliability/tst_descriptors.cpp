@@ -1,0 +1,237 @@
+// A host that runs out of file descriptors: it says so once, keeps serving the clients
+// it has, and takes new ones as soon as descriptors are free again. The host runs in
+// a child process (this program, started again) whose descriptor limit is low.
+#include "app/MainUnit.h"
+#include "app/Startup.h"
+#include "app/TagButton.h"
+#include "net/TcpServer.h"
+#include "support/RecordingReporter.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char ChildFlag[] = "--limited-host";
+constexpr rlim_t SoftLimit = 40;
+constexpr rlim_t HardLimit = 64;
+const QString ShortageText = QStringLiteral("Asynchronous socket error 24.");
+
+// ---- the child: the host under a low limit, reporting on its standard output ----
+
+void say(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class PrintingReporter : public RecordingReporter
+{
+protected:
+    void show(const QString &text) override
+    {
+        RecordingReporter::show(text);
+        say("error " + text.toUtf8());
+    }
+};
+
+int runLimitedHost(int argc, char **argv)
+{
+    const rlimit low { SoftLimit, HardLimit };
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0)
+        return 3;
+    QApplication app(argc, argv);
+    prepareApplication(app);
+    rlimit now {};
+    getrlimit(RLIMIT_NOFILE, &now);
+    say("limit " + QByteArray::number(qulonglong(now.rlim_cur)));
+
+    PrintingReporter errors;
+    TForm1 form;
+    form.setErrorReporter(&errors);
+    form.PortEdit->setText(QStringLiteral("0"));
+    form.ServerBtn->click();
+    if (!form.ServerSocket->isActive())
+        return 4;
+    QObject::connect(form.ServerTimer, &QTimer::timeout, &form,
+        [&] { say("tick " + QByteArray::number(form.ServerSocket->connectionCount())); });
+    say("port " + QByteArray::number(form.ServerSocket->localPort()));
+
+    // Any line, or the end of the input, ends the host.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+} // namespace
+
+// ---- the test ----
+
+class tst_Descriptors : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void hostSurvivesRunningOutOfDescriptors();
+
+private:
+    // What the child said, by its first word.
+    QList<QByteArray> said(const QByteArray &word) const;
+    int ticks() const { return int(said("tick").size()); }
+    int lastConnectionCount() const;
+    QTcpSocket *connectClient(quint16 port);
+    bool isAccepted(int client) const { return received[client].contains('1'); }
+    int acceptedCount() const;
+
+    std::unique_ptr<QProcess> child;
+    QByteArray output;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<QByteArray> received;
+};
+
+void tst_Descriptors::init()
+{
+#ifdef MULTICHAT_SANITIZED
+    // UndefinedBehaviorSanitizer opens a pipe for its first check of each class, and a
+    // process that has no descriptor left fails that check instead of the program.
+    QSKIP("the sanitizers' own checks need the descriptors this test takes away");
+#endif
+    child = std::make_unique<QProcess>();
+    output.clear();
+    connect(child.get(), &QProcess::readyReadStandardOutput, this,
+        [this] { output += child->readAllStandardOutput(); });
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(ChildFlag) });
+    QVERIFY(child->waitForStarted());
+}
+
+void tst_Descriptors::cleanup()
+{
+    clients.clear();
+    received.clear();
+    if (child->state() != QProcess::NotRunning) {
+        child->write("quit\n");
+        child->closeWriteChannel();
+        if (!child->waitForFinished(20000))
+            child->kill();
+    }
+    child.reset();
+}
+
+QList<QByteArray> tst_Descriptors::said(const QByteArray &word) const
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith(word + ' '))
+            found.append(line.mid(word.size() + 1));
+    return found;
+}
+
+int tst_Descriptors::lastConnectionCount() const
+{
+    const QList<QByteArray> counts = said("tick");
+    return counts.isEmpty() ? -1 : counts.last().toInt();
+}
+
+QTcpSocket *tst_Descriptors::connectClient(quint16 port)
+{
+    const int index = int(clients.size());
+    clients.push_back(std::make_unique<QTcpSocket>());
+    received.emplace_back();
+    QTcpSocket *socket = clients.back().get();
+    connect(socket, &QTcpSocket::readyRead, this,
+        [this, socket, index] { received[index] += socket->readAll(); });
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    return socket;
+}
+
+int tst_Descriptors::acceptedCount() const
+{
+    int n = 0;
+    for (size_t i = 0; i < clients.size(); ++i)
+        n += isAccepted(int(i)) ? 1 : 0;
+    return n;
+}
+
+void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!said("port").isEmpty(), 20000);
+    // The program raised its own soft limit to the hard one at start.
+    QCOMPARE(said("limit"), QList<QByteArray> { QByteArray::number(qulonglong(HardLimit)) });
+    const quint16 port = quint16(said("port").first().toUInt());
+
+    // Clients come a few at a time, so that none is lost in a full listen queue, until
+    // the host has no descriptor left for the next one.
+    while (said("error").isEmpty()) {
+        QVERIFY(clients.size() < 4 * HardLimit);
+        const int first = int(clients.size());
+        for (int i = 0; i < 4; ++i)
+            connectClient(port);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            acceptedCount() == int(clients.size()) || !said("error").isEmpty(), 10000);
+        QVERIFY(acceptedCount() > first || !said("error").isEmpty());
+    }
+    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    const int tried = int(clients.size());
+
+    // It goes on ticking and retrying (every 250 ms) without saying it again.
+    const int ticksAtShortage = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAtShortage + 6, 20000);
+    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    QVERIFY(child->state() == QProcess::Running);
+
+    // Every client it took was asked for its nickname, and a line still gets through.
+    const int held = lastConnectionCount();
+    QVERIFY2(held > 2, QByteArray::number(held));
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedCount(), held, 10000);
+    std::vector<int> accepted;
+    for (int i = 0; i < tried; ++i)
+        if (isAccepted(i))
+            accepted.push_back(i);
+    clients[accepted[0]]->write("0still here");
+    QTRY_VERIFY_WITH_TIMEOUT(received[accepted[1]].contains("0still here"), 10000);
+
+    // Those still waiting give up, half of the others leave, and newcomers get in.
+    for (int i = 0; i < tried; ++i)
+        if (!isAccepted(i))
+            clients[i]->abort();
+    for (size_t k = 0; k < accepted.size() / 2; ++k)
+        clients[accepted[k]]->disconnectFromHost();
+    const int firstNewcomer = int(clients.size());
+    for (int i = 0; i < 3; ++i)
+        connectClient(port);
+    for (int i = firstNewcomer; i < firstNewcomer + 3; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(isAccepted(i), 20000);
+    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+
+    child->write("quit\n");
+    QTRY_COMPARE_WITH_TIMEOUT(child->state(), QProcess::NotRunning, 20000);
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && qstrcmp(argv[1], ChildFlag) == 0)
+        return runLimitedHost(argc, argv);
+    QApplication app(argc, argv);
+    tst_Descriptors test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_descriptors.moc"
