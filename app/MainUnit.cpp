@@ -242,6 +242,7 @@ void TForm1::ServerBtnClick()
             ServerTimer->stop();
             UserMas[0] = TUserList { TUserList::Free, 0, server::UnknownName, 0 };
             UsersChanged = 1;
+            m_pendingUsers.reset();
             UserListView->clear();
             setClientFieldsEnabled(true);
             NikEdit->setEnabled(true);
@@ -304,6 +305,11 @@ void TForm1::ServerTimerTimer()
         UpdateUserMas();
         UpdateUserList();
     }
+    // Once per tick, however many answers came in: the list view is rebuilt whole.
+    if (m_pendingUsers) {
+        showUsers(*m_pendingUsers);
+        m_pendingUsers.reset();
+    }
 }
 
 void TForm1::UpdateUserMas()
@@ -315,7 +321,8 @@ void TForm1::UpdateUserMas()
 void TForm1::UpdateUserList()
 {
     const server::UserListView list = server::collectUserList(UserMas);
-    showUsers(list.shown);
+    // Shown when the tick ends; the window is not painted before that anyway.
+    m_pendingUsers = list.shown;
     UserListText = list.text;
     server::publishUserList(
         *ServerSocket, list, [this](const net::SocketError &error) { reportSocketError(error); });

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -99,4 +100,5 @@ private:
     MessageBoxReporter m_boxes;
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
+    std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the list view, at tick end
 };

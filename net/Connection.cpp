@@ -4,6 +4,8 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +42,10 @@ Connection::Connection(int fd, ReadMode mode, QObject *parent)
     , m_fd(fd)
     , m_mode(mode)
 {
+    // Each text is handed over whole; Nagle's wait for the peer's acknowledgement would
+    // only hold the host's relayed lines back.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
     m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
