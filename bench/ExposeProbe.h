@@ -1,0 +1,73 @@
+#pragma once
+
+// Tells the start-up bench when the first window is on screen. The expose event comes
+// before the window paints; a zero timer queued then runs once that first frame is done.
+// Both the bench host and the empty window use it, so both are timed the same way.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace bench {
+
+inline long peakRssKb()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kb = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb;
+}
+
+inline long long monotonicNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Installed on the application: prints SHOWN_NS=<CLOCK_MONOTONIC ns> after the first
+// frame, then VMHWM_KB=<peak RSS> and quits exitAfterMs later.
+class ExposeProbe : public QObject
+{
+public:
+    explicit ExposeProbe(int exitAfterMs)
+        : m_exitAfterMs(exitAfterMs)
+    { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_seen && event->type() == QEvent::Expose && watched->isWindowType()
+            && static_cast<QWindow *>(watched)->isExposed()) {
+            m_seen = true;
+            QTimer::singleShot(0, this, [this] {
+                std::printf("SHOWN_NS=%lld\n", monotonicNs());
+                std::fflush(stdout);
+                QTimer::singleShot(m_exitAfterMs, this, [] {
+                    std::printf("VMHWM_KB=%ld\n", peakRssKb());
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_exitAfterMs;
+    bool m_seen = false;
+};
+
+} // namespace bench

@@ -1,0 +1,103 @@
+// The bench host: the chat's own window on the offscreen platform, hosting a chat the
+// way a user starts one (the port typed into its field, its button clicked), so the
+// code measured is the code users run.
+//
+//   bench_host [--port P] [--seconds S]
+//
+// Prints PID=<pid> PORT=<port> once it hosts, runs until S seconds have passed or SIGTERM,
+// then prints VMHWM_KB=<peak RSS> and ERRORS=<errors the window reported>. Start-up is
+// timed with bench_chatwindow, which links like the program (this one also needs QtTest).
+
+#include "ExposeProbe.h"
+#include "app/ErrorReporter.h"
+#include "app/MainUnit.h"
+#include "app/Startup.h"
+#include "app/TagButton.h"
+#include "net/TcpServer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTest>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Message boxes would cost the measured process widgets; errors go to stderr instead.
+class StderrReporter : public ErrorReporter
+{
+public:
+    int count = 0;
+
+protected:
+    void show(const QString &text) override
+    {
+        ++count;
+        std::fprintf(stderr, "bench_host: error: %s\n", text.toUtf8().constData());
+    }
+};
+
+int stopPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int port = 0;
+    int seconds = 600;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--port") == 0 && hasValue)
+            port = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue)
+            seconds = std::atoi(argv[++i]);
+    }
+
+    QApplication app(argc, argv);
+    prepareApplication(app);
+
+    StderrReporter reporter;
+    TForm1 form;
+    form.setErrorReporter(&reporter);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form, 5000)) {
+        std::fprintf(stderr, "bench_host: the window was not shown\n");
+        return 1;
+    }
+    form.NikEdit->selectAll();
+    QTest::keyClicks(form.NikEdit, QStringLiteral("host"));
+    form.PortEdit->selectAll();
+    QTest::keyClicks(form.PortEdit, QString::number(port));
+    QTest::mouseClick(form.ServerBtn, Qt::LeftButton);
+    if (!form.ServerSocket->isActive()) {
+        std::fprintf(stderr, "bench_host: the server did not start\n");
+        return 1;
+    }
+    std::printf("PID=%d PORT=%u\n", int(getpid()), unsigned(form.ServerSocket->localPort()));
+    std::fflush(stdout);
+
+    if (pipe(stopPipe) != 0)
+        return 1;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+
+    const int rc = app.exec();
+    std::printf("VMHWM_KB=%ld\nERRORS=%d\n", bench::peakRssKb(), reporter.count);
+    std::fflush(stdout);
+    return rc;
+}

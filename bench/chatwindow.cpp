@@ -1,0 +1,28 @@
+// The chat window started as the program's main() starts it, timed and measured exactly as
+// the empty window is (ExposeProbe.h). Linked like the program: nothing but its library.
+//
+//   bench_chatwindow [--exit-after-ms MS]
+
+#include "ExposeProbe.h"
+#include "app/MainUnit.h"
+#include "app/Startup.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char *argv[])
+{
+    int exitAfterMs = 300;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--exit-after-ms") == 0)
+            exitAfterMs = std::atoi(argv[i + 1]);
+    }
+    QApplication app(argc, argv);
+    bench::ExposeProbe probe(exitAfterMs);
+    app.installEventFilter(&probe);
+    prepareApplication(app);
+    TForm1 form;
+    form.show();
+    return app.exec();
+}
