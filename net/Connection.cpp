@@ -105,19 +105,7 @@ void Connection::sendText(const QByteArray &bytes)
         return;
     qsizetype sent = 0;
     if (queuedBytes() == 0) {
-        while (sent < bytes.size()) {
-            const ssize_t n
-                = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), SendFlags);
-            if (n >= 0) {
-                sent += n;
-            } else if (errno == EINTR) {
-                continue;
-            } else if (wouldBlock(errno)) {
-                break;
-            } else {
-                failAndThrow(errno, "send");
-            }
-        }
+        sent = sendNow(bytes.constData(), bytes.size());
         if (sent == bytes.size())
             return;
     }
@@ -189,21 +177,27 @@ void Connection::onWritable()
     }
 }
 
+qsizetype Connection::sendNow(const char *data, qsizetype size)
+{
+    qsizetype sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(m_fd, data + sent, size_t(size - sent), SendFlags);
+        if (n >= 0)
+            sent += n;
+        else if (errno == EINTR)
+            continue;
+        else if (wouldBlock(errno))
+            break;
+        else
+            failAndThrow(errno, "send");
+    }
+    return sent;
+}
+
 void Connection::flushQueue()
 {
-    while (m_fd >= 0 && queuedBytes() > 0) {
-        const ssize_t n
-            = ::send(m_fd, m_queue.constData() + m_queueOffset, size_t(queuedBytes()), SendFlags);
-        if (n >= 0) {
-            m_queueOffset += n;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (wouldBlock(errno)) {
-            break;
-        } else {
-            failAndThrow(errno, "send");
-        }
-    }
+    if (m_fd >= 0 && queuedBytes() > 0)
+        m_queueOffset += sendNow(m_queue.constData() + m_queueOffset, queuedBytes());
     if (m_fd < 0)
         return;
     if (queuedBytes() == 0) {

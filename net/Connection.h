@@ -74,6 +74,9 @@ signals:
 private:
     void onReadable();
     void onWritable();
+    // Hands bytes to the kernel until it takes no more; returns how many it took.
+    // A failure closes the connection and throws like sendText.
+    qsizetype sendNow(const char *data, qsizetype size);
     void flushQueue(); // throws like sendText
     void closeSocket(); // releases fd and notifiers, no signal
     void failAndThrow(int errnoCode, const char *api);
