@@ -41,6 +41,7 @@ private slots:
     void errorBoxDoesNotBlock();
     void qtTextsAreRussian();
     void localeChangeIsFollowed();
+    void windowCarriesTheProgramIcon();
 
 private:
     std::unique_ptr<TForm1> form;
@@ -268,6 +269,14 @@ void tst_MainWindow::localeChangeIsFollowed()
                  .match(line)
                  .hasMatch(),
         qPrintable(line));
+}
+
+void tst_MainWindow::windowCarriesTheProgramIcon()
+{
+    // The menu entry's icon, in the sizes the desktop asks for.
+    const QList<QSize> sizes = form->windowIcon().availableSizes();
+    for (int side : { 16, 32, 48, 256 })
+        QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
 }
 
 QTEST_MAIN(tst_MainWindow)
