@@ -100,6 +100,7 @@ TForm1::TForm1(QWidget *parent)
     , m_boxes(this)
     , m_reporter(&m_boxes)
     , m_attentionRequest([this] { QApplication::alert(this); })
+    , m_socketErrors([this](const net::SocketError &error) { reportSocketError(error); })
 {
     createControls();
     connectEvents();
@@ -268,7 +269,6 @@ void TForm1::ServerSocketClientDisconnect(net::Connection *)
 
 void TForm1::ServerTimerTimer()
 {
-    const auto onError = [this](const net::SocketError &error) { reportSocketError(error); };
     // Positions as of the start of the tick: a connection that closes meanwhile keeps
     // the others' positions, and every connection is visited once.
     const QList<net::Connection *> connections = ServerSocket->connections();
@@ -287,7 +287,7 @@ void TForm1::ServerTimerTimer()
             if (message->kind == chat::mkChat) {
                 addChatLine(message->payload, true);
                 server::sendToAll(*ServerSocket, chat::kindChar(chat::mkChat) + message->payload,
-                    onError, connection);
+                    m_socketErrors, connection);
             } else if (message->kind == chat::mkNick) {
                 server::storeNickname(UserMas, q, message->payload);
                 UpdateUserList();
@@ -314,8 +314,7 @@ void TForm1::ServerTimerTimer()
 
 void TForm1::UpdateUserMas()
 {
-    server::rebuildUserTable(UserMas, *ServerSocket,
-        [this](const net::SocketError &error) { reportSocketError(error); });
+    server::rebuildUserTable(UserMas, *ServerSocket, m_socketErrors);
 }
 
 void TForm1::UpdateUserList()
@@ -324,8 +323,7 @@ void TForm1::UpdateUserList()
     // Shown when the tick ends; the window is not painted before that anyway.
     m_pendingUsers = list.shown;
     UserListText = list.text;
-    server::publishUserList(
-        *ServerSocket, list, [this](const net::SocketError &error) { reportSocketError(error); });
+    server::publishUserList(*ServerSocket, list, m_socketErrors);
 }
 
 // ---- the client -------------------------------------------------------------------------
@@ -388,16 +386,18 @@ void TForm1::ClientSocketRead()
 
 // ---- sending ----------------------------------------------------------------------------
 
-QByteArray TForm1::buildChatLine()
+QByteArray TForm1::buildChatLine(const QByteArray &nick, const QByteArray &text)
 {
-    return chat::chatLine(chat::toWire(m_timeOfDay.now()), chat::toWire(NikEdit->text()),
-        chat::toWire(TextEdit->text()));
+    return chat::chatLine(chat::toWire(m_timeOfDay.now()), nick, text);
 }
 
 void TForm1::SendBtnClick()
 {
     guarded([this] {
         const char kind = chat::kindChar(chat::mkChat);
+        // The time is read anew for every copy of the line; the words are the same.
+        const QByteArray nick = chat::toWire(NikEdit->text());
+        const QByteArray text = chat::toWire(TextEdit->text());
         if (ServerSocket->isActive()) {
             // A failed send closes that connection and is shown once the line is out:
             // the others still get it.
@@ -407,18 +407,18 @@ void TForm1::SendBtnClick()
                 if (!connection->isOpen())
                     continue;
                 try {
-                    connection->sendText(kind + buildChatLine());
+                    connection->sendText(kind + buildChatLine(nick, text));
                 } catch (const net::SocketError &error) {
                     failures.append(error);
                 }
             }
-            addChatLine(buildChatLine(), false);
+            addChatLine(buildChatLine(nick, text), false);
             TextEdit->clear();
             for (const net::SocketError &error : failures)
                 reportSocketError(error);
         } else {
-            ClientSocket->sendText(kind + buildChatLine());
-            addChatLine(buildChatLine(), false);
+            ClientSocket->sendText(kind + buildChatLine(nick, text));
+            addChatLine(buildChatLine(nick, text), false);
             TextEdit->clear();
         }
     });

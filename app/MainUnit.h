@@ -4,6 +4,7 @@
 #include "chat/TimeOfDay.h"
 #include "chat/UserListText.h"
 #include "server/TUserList.h"
+#include "server/UserTable.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -93,12 +94,13 @@ private:
     void reportSocketError(const net::SocketError &error);
     void setClientFieldsEnabled(bool enabled);
     void setServerFieldsEnabled(bool enabled);
-    QByteArray buildChatLine();
+    QByteArray buildChatLine(const QByteArray &nick, const QByteArray &text);
     template<typename Handler> void guarded(Handler &&handler);
 
     chat::TimeOfDay m_timeOfDay;
     MessageBoxReporter m_boxes;
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
+    const server::ErrorSink m_socketErrors; // a failed send on one connection, the others go on
     std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the list view, at tick end
 };

@@ -340,6 +340,7 @@ public:
 
 private:
     void connectOne(Client &c);
+    void dropConnection(Client &c);
     void startRejoin();
     Ns doRejoin(Ns now);
     void onEvent(Client &c, std::uint32_t events);
@@ -419,6 +420,25 @@ void Worker::connectOne(Client &c)
 // After a storm that left clients out: every client the host never spoke to is dropped
 // and connected again, a few at a time, so that the listen queue does not overflow;
 // one still unheard after a while is tried again.
+// Forgets a client's connection, so that it can connect afresh.
+void Worker::dropConnection(Client &c)
+{
+    if (c.fd >= 0) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        abortSocket(c.fd);
+        c.fd = -1;
+    }
+    if (c.connected && !c.closed)
+        connectedCount.fetch_sub(1);
+    c.connected = false;
+    c.closed = false;
+    c.out.clear();
+    if (c.heard) {
+        c.heard = false;
+        heardCount.fetch_sub(1);
+    }
+}
+
 void Worker::startRejoin()
 {
     m_rejoinQueue.clear();
@@ -427,16 +447,7 @@ void Worker::startRejoin()
     for (Client &c : m_clients) {
         if (c.heard && !c.closed)
             continue;
-        if (c.fd >= 0) {
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-            abortSocket(c.fd);
-            c.fd = -1;
-        }
-        if (c.connected && !c.closed)
-            connectedCount.fetch_sub(1);
-        c.connected = false;
-        c.closed = false;
-        c.out.clear();
+        dropConnection(c);
         c.tail.clear();
         c.line.clear();
         c.chatState = Client::Boundary;
@@ -445,10 +456,6 @@ void Worker::startRejoin()
         std::fill(c.members.begin(), c.members.end(), 0);
         c.memberCount = 0;
         setComplete(c, false);
-        if (c.heard) {
-            c.heard = false;
-            heardCount.fetch_sub(1);
-        }
         m_rejoinQueue.push_back(c.index - m_begin);
     }
     closedCount.store(0);
@@ -471,20 +478,7 @@ Ns Worker::doRejoin(Ns now)
             continue;
         }
         if (c.closed || now - c.connectStart > Patience) {
-            if (c.fd >= 0) {
-                epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-                abortSocket(c.fd);
-                c.fd = -1;
-            }
-            if (c.connected && !c.closed)
-                connectedCount.fetch_sub(1);
-            c.connected = false;
-            c.closed = false;
-            c.out.clear();
-            if (c.heard) {
-                c.heard = false;
-                heardCount.fetch_sub(1);
-            }
+            dropConnection(c);
             reconnects.fetch_add(1);
             m_rejoinQueue.push_back(m_rejoinWaiting[k]);
             m_rejoinWaiting[k] = m_rejoinWaiting.back();

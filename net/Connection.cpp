@@ -1,5 +1,6 @@
 #include "net/Connection.h"
 
+#include "net/RetireNotifier.h"
 #include "net/SocketError.h"
 
 #include <QSocketNotifier>
@@ -22,17 +23,6 @@ constexpr qsizetype CompactThreshold = 64 * 1024;
 bool wouldBlock(int errnoCode)
 {
     return errnoCode == EAGAIN || errnoCode == EWOULDBLOCK;
-}
-
-// A notifier may be the one whose activation is running, so it is only switched off here
-// and freed from the event loop.
-void retire(QSocketNotifier *&notifier)
-{
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    notifier = nullptr;
 }
 
 } // namespace
@@ -212,8 +202,8 @@ void Connection::flushQueue()
 
 void Connection::closeSocket()
 {
-    retire(m_readNotifier);
-    retire(m_writeNotifier);
+    retireNotifier(m_readNotifier);
+    retireNotifier(m_writeNotifier);
     m_queue.clear();
     m_queueOffset = 0;
     if (m_fd >= 0) {

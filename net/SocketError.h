@@ -12,7 +12,8 @@ class SocketError : public std::runtime_error
 public:
     enum class Kind {
         Call, // a socket call failed: "Windows socket error: %s (%d), on API '%s'"
-        Async, // reported with a notice (refused, reset, failed accept): "Asynchronous socket error %d"
+        Async, // reported with a notice (refused, reset, failed accept): "Asynchronous socket error
+               // %d"
         NoAddress, // connect asked with an empty address: "No address specified"
     };
 

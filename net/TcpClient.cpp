@@ -2,6 +2,7 @@
 
 #include "net/Connection.h"
 #include "net/HostLookup.h"
+#include "net/RetireNotifier.h"
 #include "net/SocketError.h"
 
 #include <QSocketNotifier>
@@ -106,9 +107,7 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
 void TcpClient::onConnectWritable()
 {
     const int fd = std::exchange(m_connectingFd, -1);
-    m_connectNotifier->setEnabled(false);
-    m_connectNotifier->deleteLater(); // its activation is running
-    m_connectNotifier = nullptr;
+    retireNotifier(m_connectNotifier); // its activation is running
     int code = 0;
     socklen_t length = sizeof code;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
@@ -140,11 +139,7 @@ void TcpClient::onConnectionClosed()
 void TcpClient::abandon()
 {
     m_lookup.reset();
-    if (m_connectNotifier) {
-        m_connectNotifier->setEnabled(false);
-        m_connectNotifier->deleteLater();
-        m_connectNotifier = nullptr;
-    }
+    retireNotifier(m_connectNotifier);
     if (m_connectingFd >= 0) {
         ::close(m_connectingFd);
         m_connectingFd = -1;

@@ -1,6 +1,7 @@
 #include "net/TcpServer.h"
 
 #include "net/Connection.h"
+#include "net/RetireNotifier.h"
 #include "net/SocketError.h"
 
 #include <QPointer>
@@ -70,11 +71,7 @@ void TcpServer::open()
 void TcpServer::close()
 {
     m_acceptRetry->stop();
-    if (m_acceptNotifier) {
-        m_acceptNotifier->setEnabled(false);
-        m_acceptNotifier->deleteLater();
-        m_acceptNotifier = nullptr;
-    }
+    retireNotifier(m_acceptNotifier);
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         m_listenFd = -1;

@@ -52,6 +52,8 @@ private slots:
 private:
     void start(const QString &nick = QStringLiteral("Host"));
     QTcpSocket *join();
+    // Waits for the next tick, so that what a test writes now waits for the one after.
+    bool tickPassed() { return QSignalSpy(form->ServerTimer, &QTimer::timeout).wait(2000); }
     // Waits for the nickname request and answers it.
     void answer(QTcpSocket &client, const QByteArray &name);
     QStringList log() const { return wire::memoLines(*form); }
@@ -127,7 +129,7 @@ void tst_Hosting::newcomerIsAskedAndListed()
     QVERIFY(a);
     QTRY_COMPARE(log().size(), 2);
     QVERIFY(wire::isLogLine(log().at(1), ClientConnected));
-    QCOMPARE(wire::readSome(*a), QByteArray("1"));
+    QCOMPARE(wire::readUntil(*a, "1"), QByteArray("1"));
     QTRY_COMPARE(wire::userList(*form), (QStringList { "Host*", "Неизвестный" }));
     a->write("1Anna");
     const QByteArray list = "2Host" + Sep + "Anna" + Sep;
@@ -186,8 +188,7 @@ void tst_Hosting::twoLinesInOneTickAreOneText()
     QVERIFY(a && b);
     QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
     // Right after a tick, so both lines wait for the same next one.
-    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
-    QVERIFY(tick.wait(2000));
+    QVERIFY(tickPassed());
     a->write("0first");
     a->flush();
     a->write("0second");
@@ -279,8 +280,7 @@ void tst_Hosting::badKindDoesNotStopTheTick()
     QTcpSocket *b = join();
     QVERIFY(bad && a && b);
     QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
-    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
-    QVERIFY(tick.wait(2000));
+    QVERIFY(tickPassed());
     bad->write("Xjunk");
     a->write("0still here");
     QCOMPARE(wire::readUntil(*b, "0still here"), QByteArray("0still here"));
@@ -313,8 +313,7 @@ void tst_Hosting::lineBeforeCloseIsRelayed()
     QTcpSocket *b = join();
     QVERIFY(a && b);
     QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
-    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
-    QVERIFY(tick.wait(2000));
+    QVERIFY(tickPassed());
     a->write("0bye");
     a->flush();
     a->close();

@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTreeWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,15 +21,6 @@ namespace wire {
 QByteArray cp1251(const QString &text)
 {
     return chat::toWire(text);
-}
-
-QByteArray readSome(QTcpSocket &socket, int timeoutMs)
-{
-    if (socket.bytesAvailable() == 0)
-        QSignalSpy(&socket, &QTcpSocket::readyRead).wait(timeoutMs);
-    // Let the rest of a burst come in.
-    QTest::qWait(20);
-    return socket.readAll();
 }
 
 QByteArray readUntil(QTcpSocket &socket, const QByteArray &wanted, int timeoutMs)

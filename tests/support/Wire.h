@@ -12,8 +12,6 @@ namespace wire {
 
 QByteArray cp1251(const QString &text);
 
-// Reads what has arrived within the wait (all of it), processing events meanwhile.
-QByteArray readSome(QTcpSocket &socket, int timeoutMs = 2000);
 // Collects bytes until `wanted` has arrived whole, or the time is up; returns all read.
 QByteArray readUntil(QTcpSocket &socket, const QByteArray &wanted, int timeoutMs = 5000);
 // Whether nothing at all arrives within the wait.
