@@ -114,6 +114,8 @@ void TcpServer::onAcceptable()
             if (code == ECONNABORTED || code == EINTR || code == EPROTO)
                 continue;
             if (code == EAGAIN || code == EWOULDBLOCK) {
+                // Nobody waits any more: a shortage, if there was one, is over.
+                m_shortageReported = false;
                 resumeAccepting();
                 return;
             }
@@ -130,7 +132,8 @@ void TcpServer::onAcceptable()
             emit errorOccurred(SocketError::async(code));
             return;
         }
-        m_shortageReported = false;
+        // One freed descriptor lets one waiting client in; the next may still find
+        // none, and that is the shortage already reported.
         resumeAccepting();
         auto *connection = new Connection(fd, Connection::ReadMode::OnPoll, this);
         connection->setSendQueueLimit(m_sendQueueLimit);

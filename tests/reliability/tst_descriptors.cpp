@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -187,6 +188,9 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
         QVERIFY(acceptedCount() > first || !said("error").isEmpty());
     }
     QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    // Two more, so that clients still wait after one of them gets in below.
+    for (int i = 0; i < 2; ++i)
+        connectClient(port);
     const int tried = int(clients.size());
 
     // It goes on ticking and retrying (every 250 ms) without saying it again.
@@ -205,6 +209,20 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
             accepted.push_back(i);
     clients[accepted[0]]->write("0still here");
     QTRY_VERIFY_WITH_TIMEOUT(received[accepted[1]].contains("0still here"), 10000);
+
+    // One leaves: a waiting client takes its descriptor, the next still finds none.
+    // That is the same shortage, not a new one to report.
+    clients[accepted.back()]->disconnectFromHost();
+    accepted.pop_back();
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedCount(), held + 1, 10000);
+    const int ticksAfterLeave = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAfterLeave + 2, 10000);
+    QCOMPARE(lastConnectionCount(), held);
+    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    for (int i = 0; i < tried; ++i)
+        if (isAccepted(i) && std::find(accepted.begin(), accepted.end(), i) == accepted.end()
+            && clients[i]->state() == QAbstractSocket::ConnectedState)
+            accepted.push_back(i);
 
     // Those still waiting give up, half of the others leave, and newcomers get in.
     for (int i = 0; i < tried; ++i)
