@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -203,26 +202,27 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     const int held = lastConnectionCount();
     QVERIFY2(held > 2, QByteArray::number(held));
     QTRY_COMPARE_WITH_TIMEOUT(acceptedCount(), held, 10000);
-    std::vector<int> accepted;
-    for (int i = 0; i < tried; ++i)
-        if (isAccepted(i))
-            accepted.push_back(i);
+    // The clients it holds now, by their place in the list.
+    const auto heldClients = [&] {
+        std::vector<int> found;
+        for (int i = 0; i < tried; ++i)
+            if (isAccepted(i) && clients[i]->state() == QAbstractSocket::ConnectedState)
+                found.push_back(i);
+        return found;
+    };
+    std::vector<int> accepted = heldClients();
     clients[accepted[0]]->write("0still here");
     QTRY_VERIFY_WITH_TIMEOUT(received[accepted[1]].contains("0still here"), 10000);
 
     // One leaves: a waiting client takes its descriptor, the next still finds none.
     // That is the same shortage, not a new one to report.
     clients[accepted.back()]->disconnectFromHost();
-    accepted.pop_back();
     QTRY_COMPARE_WITH_TIMEOUT(acceptedCount(), held + 1, 10000);
     const int ticksAfterLeave = ticks();
     QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAfterLeave + 2, 10000);
     QCOMPARE(lastConnectionCount(), held);
     QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
-    for (int i = 0; i < tried; ++i)
-        if (isAccepted(i) && std::find(accepted.begin(), accepted.end(), i) == accepted.end()
-            && clients[i]->state() == QAbstractSocket::ConnectedState)
-            accepted.push_back(i);
+    accepted = heldClients();
 
     // Those still waiting give up, half of the others leave, and newcomers get in.
     for (int i = 0; i < tried; ++i)

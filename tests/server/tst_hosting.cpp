@@ -39,12 +39,12 @@ private slots:
     void listGoesOutOnceEveryNameIsIn();
     void relaysToEveryOtherClient();
     void twoLinesInOneTickAreOneText();
+    void leaveStartsANewRound_data();
     void leaveStartsANewRound();
     void stopClosesEverything();
     void failedStartLeavesWindowUsable_data();
     void failedStartLeavesWindowUsable();
     void badKindDoesNotStopTheTick();
-    void resetClosesTheConnection();
     void lineBeforeCloseIsRelayed();
     void stalledClientIsDroppedAtTheCap();
     void moreClientsThanTheTable();
@@ -197,8 +197,18 @@ void tst_Hosting::twoLinesInOneTickAreOneText()
     QTRY_COMPARE(log().last(), QStringLiteral("first0second"));
 }
 
+void tst_Hosting::leaveStartsANewRound_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("errorTexts");
+    QTest::newRow("orderly close") << false << QStringList {};
+    QTest::newRow("reset") << true << QStringList { "Asynchronous socket error 104." };
+}
+
 void tst_Hosting::leaveStartsANewRound()
 {
+    QFETCH(bool, reset);
+    QFETCH(QStringList, errorTexts);
     start();
     QTcpSocket *a = join();
     QTcpSocket *b = join();
@@ -206,8 +216,13 @@ void tst_Hosting::leaveStartsANewRound()
     answer(*a, "A");
     answer(*b, "B");
     QVERIFY(wire::readUntil(*b, "B" + Sep).endsWith("B" + Sep));
-    a->close();
+    if (reset)
+        wire::reset(*a);
+    else
+        a->close();
     QTRY_VERIFY(wire::isLogLine(log().last(), ClientDisconnected));
+    QTRY_COMPARE(errors.texts, errorTexts);
+    // The leaver is gone at the next round.
     QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
     b->write("1B");
     QCOMPARE(wire::readUntil(*b, "2Host" + Sep + "B" + Sep), "2Host" + Sep + "B" + Sep);
@@ -286,24 +301,6 @@ void tst_Hosting::badKindDoesNotStopTheTick()
     QCOMPARE(wire::readUntil(*b, "0still here"), QByteArray("0still here"));
     QCOMPARE(errors.texts, QStringList { "'X' is not a valid integer value." });
     QCOMPARE(log().last(), QStringLiteral("still here"));
-}
-
-void tst_Hosting::resetClosesTheConnection()
-{
-    start();
-    QTcpSocket *a = join();
-    QTcpSocket *b = join();
-    QVERIFY(a && b);
-    answer(*a, "A");
-    answer(*b, "B");
-    QVERIFY(wire::readUntil(*b, "B" + Sep).endsWith("B" + Sep));
-    wire::reset(*a);
-    QTRY_COMPARE(errors.texts, QStringList { "Asynchronous socket error 104." });
-    QVERIFY(wire::isLogLine(log().last(), ClientDisconnected));
-    // The ghost is gone at the next round.
-    QCOMPARE(wire::readUntil(*b, "1"), QByteArray("1"));
-    b->write("1B");
-    QCOMPARE(wire::readUntil(*b, "2Host" + Sep + "B" + Sep), "2Host" + Sep + "B" + Sep);
 }
 
 void tst_Hosting::lineBeforeCloseIsRelayed()
