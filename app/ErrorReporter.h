@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// The one way errors reach the user. report() applies the rule of the original
-// program's message boxes (a full stop is added when the message ends in a character
-// above "."), then show() puts the text in front of the user.
+// The one way errors reach the user. report() words the box text (a full stop is
+// added when the message ends in a character above ".", so "... value" and "... 111"
+// end in one while "... on API 'send'" stays as it is), then show() puts it in front
+// of the user.
 class ErrorReporter
 {
 public:

@@ -2,18 +2,9 @@
 
 #include "app/TagButton.h"
 #include "app/UserImages.h"
-#include "chat/ChatLine.h"
-#include "chat/Cp1251.h"
 #include "chat/LogLine.h"
-#include "chat/MessageKind.h"
-#include "chat/Receive.h"
-#include "client/Joining.h"
-#include "net/Connection.h"
-#include "net/SocketError.h"
-#include "net/TcpClient.h"
-#include "net/TcpServer.h"
-#include "server/Hosting.h"
-#include "server/UserTable.h"
+#include "client/ChatClient.h"
+#include "server/ChatHost.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -23,12 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTreeWidget>
-
-server::UserTable UserMas;
-QByteArray UserListText;
-quint8 UsersChanged = 0;
 
 namespace {
 
@@ -37,7 +23,6 @@ const QString ConnectCaption = QStringLiteral("Подключиться");
 const QString DisconnectCaption = QStringLiteral("Отключиться");
 const QString CreateServerCaption = QStringLiteral("Создать сервер");
 const QString CloseServerCaption = QStringLiteral("Закрыть сервер");
-constexpr int ServerTimerInterval = 500;
 
 QFont windowFont()
 {
@@ -100,7 +85,6 @@ TForm1::TForm1(QWidget *parent)
     , m_boxes(this)
     , m_reporter(&m_boxes)
     , m_attentionRequest([this] { QApplication::alert(this); })
-    , m_socketErrors([this](const net::SocketError &error) { reportSocketError(error); })
 {
     createControls();
     connectEvents();
@@ -110,11 +94,8 @@ TForm1::TForm1(QWidget *parent)
 TForm1::~TForm1()
 {
     // Closing the window drops every connection without running a handler.
-    ServerTimer->stop();
-    ServerSocket->disconnect(this);
-    ClientSocket->disconnect(this);
-    delete ServerSocket;
-    delete ClientSocket;
+    delete Host;
+    delete Client;
     delete ImageList;
 }
 
@@ -127,8 +108,8 @@ void TForm1::createControls()
     setFixedSize(601, 369);
     move(231, 244);
 
-    ServerSocket = new net::TcpServer(this);
-    ClientSocket = new net::TcpClient(this);
+    Host = new server::ChatHost(m_clock, this);
+    Client = new client::ChatClient(m_clock, this);
 
     PortEdit = makeEdit(this, { 8, 24, 65, 21 });
     NikEdit = makeEdit(this, { 8, 72, 81, 21 });
@@ -173,9 +154,6 @@ void TForm1::createControls()
 
     Label6 = makeLabel(QStringLiteral("Пользователи"), this, { 448, 104, 145, 17 });
 
-    ServerTimer = new QTimer(this);
-    ServerTimer->setInterval(ServerTimerInterval);
-
     QWidget::setTabOrder(TextEdit, PortEdit);
     QWidget::setTabOrder(PortEdit, HostEdit);
     QWidget::setTabOrder(HostEdit, ClientBtn);
@@ -191,18 +169,23 @@ void TForm1::connectEvents()
     connect(ServerBtn, &QPushButton::clicked, this, &TForm1::ServerBtnClick);
     connect(ClientBtn, &QPushButton::clicked, this, &TForm1::ClientBtnClick);
     connect(SendBtn, &QPushButton::clicked, this, &TForm1::SendBtnClick);
-    connect(ServerTimer, &QTimer::timeout, this, &TForm1::ServerTimerTimer);
+    // Every later answer and line of the client's carries the nickname as it is now.
+    connect(NikEdit, &QLineEdit::textChanged, Client, &client::ChatClient::setNickname);
 
+    connect(Host, &server::ChatHost::clientConnected, this, &TForm1::ServerSocketClientConnect);
     connect(
-        ServerSocket, &net::TcpServer::clientConnected, this, &TForm1::ServerSocketClientConnect);
-    connect(ServerSocket, &net::TcpServer::clientDisconnected, this,
-        &TForm1::ServerSocketClientDisconnect);
-    connect(ServerSocket, &net::TcpServer::errorOccurred, this, &TForm1::reportSocketError);
+        Host, &server::ChatHost::clientDisconnected, this, &TForm1::ServerSocketClientDisconnect);
+    connect(Host, &server::ChatHost::lineReceived, this, &TForm1::showReceivedLine);
+    connect(Host, &server::ChatHost::lineSent, this, &TForm1::showOwnLine);
+    connect(Host, &server::ChatHost::usersListed, this, &TForm1::showUsers);
+    connect(Host, &server::ChatHost::failed, this, &TForm1::reportError);
 
-    connect(ClientSocket, &net::TcpClient::connected, this, &TForm1::ClientSocketConnect);
-    connect(ClientSocket, &net::TcpClient::disconnected, this, &TForm1::ClientSocketDisconnect);
-    connect(ClientSocket, &net::TcpClient::readyRead, this, &TForm1::ClientSocketRead);
-    connect(ClientSocket, &net::TcpClient::errorOccurred, this, &TForm1::reportSocketError);
+    connect(Client, &client::ChatClient::connected, this, &TForm1::ClientSocketConnect);
+    connect(Client, &client::ChatClient::disconnected, this, &TForm1::ClientSocketDisconnect);
+    connect(Client, &client::ChatClient::lineReceived, this, &TForm1::showReceivedLine);
+    connect(Client, &client::ChatClient::lineSent, this, &TForm1::showOwnLine);
+    connect(Client, &client::ChatClient::usersReceived, this, &TForm1::showUsers);
+    connect(Client, &client::ChatClient::failed, this, &TForm1::reportError);
 }
 
 void TForm1::FormCreate()
@@ -220,137 +203,75 @@ void TForm1::FormCreate()
 
 void TForm1::ServerBtnClick()
 {
-    guarded([this] {
-        if (ServerBtn->Tag == 0) {
-            setClientFieldsEnabled(false);
-            NikEdit->setEnabled(false);
-            try {
-                server::startListening(*ServerSocket, PortEdit->text());
-            } catch (...) {
-                // Leave the window usable, so another port can be tried.
-                setClientFieldsEnabled(true);
-                NikEdit->setEnabled(true);
-                throw;
-            }
-            addLogLine(chat::event::ServerCreated);
-            ServerBtn->Tag = 1;
-            ServerBtn->setText(CloseServerCaption);
-            ServerTimer->start();
-            UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(NikEdit->text()),
-                UserImages::HostImage };
-            UsersChanged = 1;
-        } else {
-            ServerTimer->stop();
-            UserMas[0] = TUserList { TUserList::Free, 0, server::UnknownName, 0 };
-            UsersChanged = 1;
-            m_pendingUsers.reset();
-            UserListView->clear();
+    if (ServerBtn->Tag == 0) {
+        setClientFieldsEnabled(false);
+        NikEdit->setEnabled(false);
+        if (!Host->start(PortEdit->text(), NikEdit->text())) {
+            // Left usable, so that another port can be tried.
             setClientFieldsEnabled(true);
             NikEdit->setEnabled(true);
-            ServerSocket->close();
-            addLogLine(chat::event::ServerClosed);
-            ServerBtn->Tag = 0;
-            ServerBtn->setText(CreateServerCaption);
+            return;
         }
-    });
+        addLogLine(chat::event::ServerCreated);
+        ServerBtn->Tag = 1;
+        ServerBtn->setText(CloseServerCaption);
+    } else {
+        Host->stop();
+        UserListView->clear();
+        setClientFieldsEnabled(true);
+        NikEdit->setEnabled(true);
+        addLogLine(chat::event::ServerClosed);
+        ServerBtn->Tag = 0;
+        ServerBtn->setText(CreateServerCaption);
+    }
 }
 
-void TForm1::ServerSocketClientConnect(net::Connection *)
+void TForm1::ServerSocketClientConnect()
 {
     addLogLine(chat::event::ClientConnected);
-    UsersChanged = 1;
 }
 
-void TForm1::ServerSocketClientDisconnect(net::Connection *)
+void TForm1::ServerSocketClientDisconnect()
 {
     addLogLine(chat::event::ClientDisconnected);
-    UsersChanged = 1;
 }
 
 void TForm1::ServerTimerTimer()
 {
-    // Positions as of the start of the tick: a connection that closes meanwhile keeps
-    // the others' positions, and every connection is visited once.
-    const QList<net::Connection *> connections = ServerSocket->connections();
-    for (qsizetype q = 0; q < connections.size(); ++q) {
-        net::Connection *connection = connections.at(q);
-        if (!connection->isOpen())
-            continue;
-        // One connection's bad text or failed read must not cost the others their turn.
-        bool took = false;
-        guarded([&] {
-            const QByteArray received = connection->receiveText();
-            took = !received.isEmpty();
-            const std::optional<chat::Message> message = server::hostMessage(received);
-            if (!message)
-                return;
-            if (message->kind == chat::mkChat) {
-                addChatLine(message->payload, true);
-                server::sendToAll(*ServerSocket, chat::kindChar(chat::mkChat) + message->payload,
-                    m_socketErrors, connection);
-            } else if (message->kind == chat::mkNick) {
-                server::storeNickname(UserMas, q, message->payload);
-                UpdateUserList();
-            }
-        });
-        // Its last words are out; a client that left right after them leaves now, in
-        // time for this tick's rebuild.
-        if (took)
-            connection->noticePeerClose();
-    }
-    if (UsersChanged == 1) {
-        // Cleared first: a connection that fails while the table is rebuilt sets it
-        // again, and the next tick rebuilds without it.
-        UsersChanged = 0;
-        UpdateUserMas();
-        UpdateUserList();
-    }
-    // Once per tick, however many answers came in: the list view is rebuilt whole.
-    if (m_pendingUsers) {
-        showUsers(*m_pendingUsers);
-        m_pendingUsers.reset();
-    }
+    Host->ServerTimerTimer();
 }
 
 void TForm1::UpdateUserMas()
 {
-    server::rebuildUserTable(UserMas, *ServerSocket, m_socketErrors);
+    Host->UpdateUserMas();
 }
 
 void TForm1::UpdateUserList()
 {
-    const server::UserListView list = server::collectUserList(UserMas);
-    // Shown when the tick ends; the window is not painted before that anyway.
-    m_pendingUsers = list.shown;
-    UserListText = list.text;
-    server::publishUserList(*ServerSocket, list, m_socketErrors);
+    Host->UpdateUserList();
 }
 
 // ---- the client -------------------------------------------------------------------------
 
 void TForm1::ClientBtnClick()
 {
-    guarded([this] {
-        if (ClientBtn->Tag == 0) {
-            setServerFieldsEnabled(false);
-            try {
-                client::join(*ClientSocket, PortEdit->text(), HostEdit->text());
-            } catch (...) {
-                // Leave the window usable, so the fields can be corrected.
-                setServerFieldsEnabled(true);
-                throw;
-            }
-            ClientBtn->Tag = 1;
-            ClientBtn->setText(DisconnectCaption);
-        } else {
+    if (ClientBtn->Tag == 0) {
+        setServerFieldsEnabled(false);
+        if (!Client->join(PortEdit->text(), HostEdit->text())) {
+            // Left usable, so that the fields can be corrected.
             setServerFieldsEnabled(true);
-            ClientSocket->close();
-            UserListView->clear();
-            addLogLine(chat::event::SessionClosed);
-            ClientBtn->Tag = 0;
-            ClientBtn->setText(ConnectCaption);
+            return;
         }
-    });
+        ClientBtn->Tag = 1;
+        ClientBtn->setText(DisconnectCaption);
+    } else {
+        setServerFieldsEnabled(true);
+        Client->leave();
+        UserListView->clear();
+        addLogLine(chat::event::SessionClosed);
+        ClientBtn->Tag = 0;
+        ClientBtn->setText(ConnectCaption);
+    }
 }
 
 void TForm1::ClientSocketConnect()
@@ -365,63 +286,18 @@ void TForm1::ClientSocketDisconnect()
 
 void TForm1::ClientSocketRead()
 {
-    guarded([this] {
-        const QByteArray text = client::receive(*ClientSocket);
-        const chat::Message message = chat::parseText(text);
-        switch (message.kind) {
-        case chat::mkChat:
-            addChatLine(message.payload, true);
-            break;
-        case chat::mkNick:
-            client::answerNickRequest(*ClientSocket, chat::toWire(NikEdit->text()));
-            break;
-        case chat::mkUserList:
-            showUsers(chat::scanUserList(text));
-            break;
-        default:
-            break;
-        }
-    });
+    Client->ClientSocketRead();
 }
 
 // ---- sending ----------------------------------------------------------------------------
 
-QByteArray TForm1::buildChatLine(const QByteArray &nick, const QByteArray &text)
-{
-    return chat::chatLine(chat::toWire(m_timeOfDay.now()), nick, text);
-}
-
 void TForm1::SendBtnClick()
 {
-    guarded([this] {
-        const char kind = chat::kindChar(chat::mkChat);
-        // The time is read anew for every copy of the line; the words are the same.
-        const QByteArray nick = chat::toWire(NikEdit->text());
-        const QByteArray text = chat::toWire(TextEdit->text());
-        if (ServerSocket->isActive()) {
-            // A failed send closes that connection and is shown once the line is out:
-            // the others still get it.
-            QList<net::SocketError> failures;
-            const QList<net::Connection *> connections = ServerSocket->connections();
-            for (net::Connection *connection : connections) {
-                if (!connection->isOpen())
-                    continue;
-                try {
-                    connection->sendText(kind + buildChatLine(nick, text));
-                } catch (const net::SocketError &error) {
-                    failures.append(error);
-                }
-            }
-            addChatLine(buildChatLine(nick, text), false);
-            TextEdit->clear();
-            for (const net::SocketError &error : failures)
-                reportSocketError(error);
-        } else {
-            ClientSocket->sendText(kind + buildChatLine(nick, text));
-            addChatLine(buildChatLine(nick, text), false);
-            TextEdit->clear();
-        }
-    });
+    // The line is shown, and the field cleared, by the role's lineSent().
+    if (Host->isActive())
+        Host->say(NikEdit->text(), TextEdit->text());
+    else
+        Client->say(TextEdit->text());
 }
 
 // ---- helpers ----------------------------------------------------------------------------
@@ -438,32 +314,42 @@ void TForm1::setAttentionRequest(std::function<void()> request)
 
 void TForm1::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         m_timeOfDay = chat::TimeOfDay(QLocale());
+        Host->setTimeOfDay(m_timeOfDay);
+        Client->setTimeOfDay(m_timeOfDay);
+    }
     QWidget::changeEvent(event);
 }
 
 void TForm1::addLogLine(const QString &eventText)
 {
-    ChatMemo->appendPlainText(chat::logLine(m_timeOfDay.now(), eventText));
+    ChatMemo->appendPlainText(chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText));
     ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
 }
 
-void TForm1::addChatLine(const QByteArray &line, bool fromNetwork)
+void TForm1::showOwnLine(const QString &line)
 {
-    ChatMemo->appendPlainText(chat::fromWire(line));
+    ChatMemo->appendPlainText(line);
     ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
-    if (fromNetwork && !isActiveWindow() && m_attentionRequest)
+    TextEdit->clear();
+}
+
+void TForm1::showReceivedLine(const QString &line)
+{
+    ChatMemo->appendPlainText(line);
+    ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
+    if (!isActiveWindow() && m_attentionRequest)
         m_attentionRequest();
 }
 
-void TForm1::showUsers(const QList<chat::UserListItem> &users)
+void TForm1::showUsers(const QList<chat::UserEntry> &users)
 {
     UserListView->clear();
     QList<QTreeWidgetItem *> items;
     items.reserve(users.size());
-    for (const chat::UserListItem &user : users) {
-        auto *item = new QTreeWidgetItem(QStringList { chat::fromWire(user.name) });
+    for (const chat::UserEntry &user : users) {
+        auto *item = new QTreeWidgetItem(QStringList { user.name });
         item->setIcon(0, ImageList->icon(user.image));
         items.append(item);
     }
@@ -484,23 +370,7 @@ void TForm1::setServerFieldsEnabled(bool enabled)
     PortEdit->setEnabled(enabled);
 }
 
-void TForm1::reportError(const std::exception &error)
+void TForm1::reportError(const QString &message)
 {
-    m_reporter->report(QString::fromUtf8(error.what()));
-}
-
-void TForm1::reportSocketError(const net::SocketError &error)
-{
-    reportError(error);
-}
-
-template<typename Handler> void TForm1::guarded(Handler &&handler)
-{
-    // An error ends the handler where it happens and goes to the user; the program
-    // goes on.
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        reportError(error);
-    }
+    m_reporter->report(message);
 }

@@ -1,40 +1,31 @@
 #pragma once
 
 #include "app/MessageBoxReporter.h"
+#include "chat/Shown.h"
+#include "chat/SystemClock.h"
 #include "chat/TimeOfDay.h"
-#include "chat/UserListText.h"
-#include "server/TUserList.h"
-#include "server/UserTable.h"
 
-#include <QByteArray>
 #include <QWidget>
 #include <functional>
-#include <optional>
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 class TagButton;
 class UserImages;
 
-namespace net {
-class Connection;
-class SocketError;
-class TcpClient;
-class TcpServer;
-} // namespace net
+namespace client {
+class ChatClient;
+}
+namespace server {
+class ChatHost;
+}
 
-// The host's user table, the user list as last assembled, and whether the set of
-// clients changed since the table was last rebuilt. They live as long as the program.
-extern server::UserTable UserMas;
-extern QByteArray UserListText;
-extern quint8 UsersChanged;
-
-// The chat window. Every handler reads its widgets, calls its subsystem (chat/,
-// server/, client/) and updates the widgets; no protocol code lives here.
+// The chat window. It holds the controls and shows what the two roles report: every
+// handler reads its widgets, calls the host (server/) or the client (client/) and
+// shows the outcome. The protocol lives in the roles.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -42,8 +33,8 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    net::TcpServer *ServerSocket;
-    net::TcpClient *ClientSocket;
+    server::ChatHost *Host;
+    client::ChatClient *Client;
     QLineEdit *PortEdit;
     QLineEdit *NikEdit;
     QLineEdit *TextEdit;
@@ -60,19 +51,21 @@ public:
     QTreeWidget *UserListView;
     QLabel *Label6;
     UserImages *ImageList;
-    QTimer *ServerTimer;
 
+    // The host's user table: rebuilt, and assembled and published.
     void UpdateUserList();
     void UpdateUserMas();
 
     void FormCreate();
     void ServerBtnClick();
-    void ServerSocketClientConnect(net::Connection *socket);
-    void ServerSocketClientDisconnect(net::Connection *socket);
+    void ServerSocketClientConnect();
+    void ServerSocketClientDisconnect();
+    // One poll of the host, now.
     void ServerTimerTimer();
     void ClientBtnClick();
     void ClientSocketConnect();
     void ClientSocketDisconnect();
+    // The client takes what has arrived, now.
     void ClientSocketRead();
     void SendBtnClick();
 
@@ -88,19 +81,16 @@ private:
     void createControls();
     void connectEvents();
     void addLogLine(const QString &eventText);
-    void addChatLine(const QByteArray &line, bool fromNetwork);
-    void showUsers(const QList<chat::UserListItem> &users);
-    void reportError(const std::exception &error);
-    void reportSocketError(const net::SocketError &error);
+    void showOwnLine(const QString &line); // and clears the field it came from
+    void showReceivedLine(const QString &line);
+    void showUsers(const QList<chat::UserEntry> &users);
+    void reportError(const QString &message);
     void setClientFieldsEnabled(bool enabled);
     void setServerFieldsEnabled(bool enabled);
-    QByteArray buildChatLine(const QByteArray &nick, const QByteArray &text);
-    template<typename Handler> void guarded(Handler &&handler);
 
+    chat::SystemClock m_clock;
     chat::TimeOfDay m_timeOfDay;
     MessageBoxReporter m_boxes;
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
-    const server::ErrorSink m_socketErrors; // a failed send on one connection, the others go on
-    std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the list view, at tick end
 };

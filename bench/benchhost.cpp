@@ -13,7 +13,7 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "server/ChatHost.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -81,11 +81,11 @@ int main(int argc, char *argv[])
     form.PortEdit->selectAll();
     QTest::keyClicks(form.PortEdit, QString::number(port));
     QTest::mouseClick(form.ServerBtn, Qt::LeftButton);
-    if (!form.ServerSocket->isActive()) {
+    if (!form.Host->isActive()) {
         std::fprintf(stderr, "bench_host: the server did not start\n");
         return 1;
     }
-    std::printf("PID=%d PORT=%u\n", int(getpid()), unsigned(form.ServerSocket->localPort()));
+    std::printf("PID=%d PORT=%u\n", int(getpid()), unsigned(form.Host->port()));
     std::fflush(stdout);
 
     if (pipe(stopPipe) != 0)

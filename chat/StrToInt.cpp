@@ -1,6 +1,5 @@
 #include "chat/StrToInt.h"
 
-#include "chat/ConvertError.h"
 
 namespace chat {
 
@@ -19,7 +18,7 @@ int hexDigit(char16_t c)
 
 } // namespace
 
-qint32 strToInt(const QString &text)
+std::optional<qint32> strToInt(const QString &text)
 {
     const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
     const char16_t *const end = p + text.size();
@@ -41,7 +40,7 @@ qint32 strToInt(const QString &text)
         p += 2;
     }
     if (p == end)
-        throw ConvertError(text);
+        return std::nullopt;
 
     // The magnitude is checked digit by digit, so any length of digits is safe.
     quint64 magnitude = 0;
@@ -49,10 +48,10 @@ qint32 strToInt(const QString &text)
         for (; p != end; ++p) {
             const int digit = hexDigit(*p);
             if (digit < 0)
-                throw ConvertError(text);
+                return std::nullopt;
             magnitude = magnitude * 16 + quint64(digit);
             if (magnitude > 0xFFFFFFFFu)
-                throw ConvertError(text);
+                return std::nullopt;
         }
         // Hexadecimal is a bit pattern: "-" negates it modulo 2^32.
         const quint32 pattern = negative ? 0u - quint32(magnitude) : quint32(magnitude);
@@ -62,12 +61,17 @@ qint32 strToInt(const QString &text)
     const quint64 limit = negative ? 2147483648u : 2147483647u;
     for (; p != end; ++p) {
         if (*p < u'0' || *p > u'9')
-            throw ConvertError(text);
+            return std::nullopt;
         magnitude = magnitude * 10 + quint64(*p - u'0');
         if (magnitude > limit)
-            throw ConvertError(text);
+            return std::nullopt;
     }
     return negative ? qint32(-qint64(magnitude)) : qint32(magnitude);
+}
+
+QString notAnInteger(const QString &text)
+{
+    return u'\'' + text + QStringLiteral("' is not a valid integer value");
 }
 
 } // namespace chat

@@ -8,13 +8,14 @@
 // and the client leaves and joins again, and the bytes are not sent.
 #include "FuzzSupport.h"
 #include "app/MainUnit.h"
+#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "chat/Cp1251.h"
-#include "chat/Receive.h"
-#include "chat/UserListText.h"
+#include "chat/Protocol.h"
 #include "net/Connection.h"
 #include "net/TcpClient.h"
 #include "support/RecordingReporter.h"
+#include "support/Wire.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -41,15 +42,15 @@ void join()
         [] { return fuzz::isReadable(client->listener); }, "the client did not connect");
     client->peer = fuzz::acceptOne(client->listener);
     fuzz::spinUntil(
-        [] { return client->form.ClientSocket->isConnected(); }, "the client did not connect");
-    fuzz::noDelay(client->form.ClientSocket->connection()->descriptor());
+        [] { return client->form.Client->isConnected(); }, "the client did not connect");
+    fuzz::noDelay(wire::tcpClient(client->form).connection()->descriptor());
 }
 
 void leaveAndJoin(bool reset)
 {
     fuzz::drain(client->peer);
     fuzz::closeSocket(client->peer, reset);
-    fuzz::spinUntil([] { return !client->form.ClientSocket->isConnected(); },
+    fuzz::spinUntil([] { return !client->form.Client->isConnected(); },
         "the client did not notice the host leave");
     client->form.ClientBtn->click(); // ends the session
     join();
@@ -60,7 +61,7 @@ void deliver(QByteArray &written)
 {
     if (written.isEmpty())
         return;
-    net::Connection *connection = client->form.ClientSocket->connection();
+    net::Connection *connection = wire::tcpClient(client->form).connection();
     fuzz::require(connection, "the client lost the connection");
     fuzz::spinUntil([&] { return connection->bytesAvailable() >= written.size(); },
         "written bytes did not reach the client");

@@ -8,11 +8,13 @@
 // leaves (in order, or with a reset) and joins again, and the bytes are not sent.
 #include "FuzzSupport.h"
 #include "app/MainUnit.h"
+#include "server/ChatHost.h"
 #include "app/TagButton.h"
-#include "chat/Receive.h"
+#include "chat/Protocol.h"
 #include "net/Connection.h"
 #include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
+#include "support/Wire.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,11 +39,11 @@ Host *host = nullptr;
 
 void join()
 {
-    const qsizetype before = host->form.ServerSocket->connectionCount();
+    const qsizetype before = wire::tcpServer(host->form).connectionCount();
     host->clients.push_back(fuzz::connectLoopback(host->port));
-    fuzz::spinUntil([&] { return host->form.ServerSocket->connectionCount() == before + 1; },
+    fuzz::spinUntil([&] { return wire::tcpServer(host->form).connectionCount() == before + 1; },
         "the host did not take a client");
-    fuzz::noDelay(host->form.ServerSocket->connections().last()->descriptor());
+    fuzz::noDelay(wire::tcpServer(host->form).connections().last()->descriptor());
 }
 
 void leaveAndJoin(int client, bool reset)
@@ -49,7 +51,7 @@ void leaveAndJoin(int client, bool reset)
     fuzz::drain(host->clients[client]);
     fuzz::closeSocket(host->clients[client], reset);
     host->clients.erase(host->clients.begin() + client);
-    fuzz::spinUntil([] { return host->form.ServerSocket->connectionCount() == Clients - 1; },
+    fuzz::spinUntil([] { return wire::tcpServer(host->form).connectionCount() == Clients - 1; },
         "the host did not notice a client leave");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     join();
@@ -58,22 +60,22 @@ void leaveAndJoin(int client, bool reset)
 // One tick over what the clients wrote since the last one.
 void tick(std::array<QByteArray, Clients> &written)
 {
-    const QList<net::Connection *> connections = host->form.ServerSocket->connections();
+    const QList<net::Connection *> connections = wire::tcpServer(host->form).connections();
     fuzz::require(connections.size() == Clients, "the host lost a client");
     // The tick takes what the kernel holds; make sure it holds all that was written.
     for (int c = 0; c < Clients; ++c)
         fuzz::spinUntil([&] { return connections[c]->bytesAvailable() >= written[c].size(); },
             "written bytes did not reach the host");
 
-    const bool roundRunning = UsersChanged != 0;
+    const bool roundRunning = host->form.Host->UsersChanged != 0;
     host->form.ServerTimerTimer();
     fuzz::require(
-        host->form.ServerSocket->connectionCount() == Clients, "the host dropped a client");
+        wire::tcpServer(host->form).connectionCount() == Clients, "the host dropped a client");
 
     for (int c = 0; c < Clients; ++c) {
         const QByteArray text = chat::workingCopy(written[c]);
         if (text.startsWith('1') && !roundRunning)
-            fuzz::require(UserMas[c + 1].HasName == 1 && UserMas[c + 1].Name == text.mid(1),
+            fuzz::require(host->form.Host->UserMas[c + 1].HasName == 1 && host->form.Host->UserMas[c + 1].Name == text.mid(1),
                 "a nickname was not stored", written[c]);
     }
     for (int other = 0; other < Clients; ++other) {
@@ -102,10 +104,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     host->form.NikEdit->setText(QStringLiteral("Хост"));
     host->form.PortEdit->setText(QStringLiteral("0"));
     host->form.ServerBtn->click();
-    fuzz::require(host->form.ServerSocket->isActive(), "the host did not start");
+    fuzz::require(wire::tcpServer(host->form).isActive(), "the host did not start");
     // The input decides when the host polls.
-    host->form.ServerTimer->stop();
-    host->port = host->form.ServerSocket->localPort();
+    host->form.Host->ServerTimer->stop();
+    host->port = wire::tcpServer(host->form).localPort();
     for (int c = 0; c < Clients; ++c)
         join();
     return 0;

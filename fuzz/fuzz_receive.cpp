@@ -1,8 +1,7 @@
 // What every receiver does with the bytes of one read: cut at the first zero byte,
 // then kind and payload, or the conversion error for a kind that is not a digit.
 #include "FuzzSupport.h"
-#include "chat/ConvertError.h"
-#include "chat/Receive.h"
+#include "chat/Protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -14,14 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         "the working copy ends before the first zero byte", received);
 
     const bool digit = !text.isEmpty() && text.at(0) >= '0' && text.at(0) <= '9';
-    try {
-        const chat::Message message = chat::parseText(text);
+    const std::optional<chat::Message> message = chat::parseText(text);
+    if (message) {
         fuzz::require(digit, "a text without a digit kind was accepted", received);
-        fuzz::require(message.kind == text.at(0) - '0' && message.payload == text.mid(1),
+        fuzz::require(message->kind == text.at(0) - '0' && message->payload == text.mid(1),
             "kind and payload do not make up the text", received);
-    } catch (const chat::ConvertError &error) {
+    } else {
         fuzz::require(!digit, "a digit kind was refused", received);
-        fuzz::require(error.message().endsWith(QStringLiteral("' is not a valid integer value")),
+        fuzz::require(
+            chat::kindError(text).endsWith(QStringLiteral("' is not a valid integer value")),
             "a conversion error with another text", received);
     }
     return 0;

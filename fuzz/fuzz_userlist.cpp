@@ -1,8 +1,7 @@
 // The user-list scan: every separator ends one name, the names joined again give the
 // text back up to its last separator, and only the first is the host.
 #include "FuzzSupport.h"
-#include "chat/MessageKind.h"
-#include "chat/UserListText.h"
+#include "chat/Protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

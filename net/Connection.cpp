@@ -56,13 +56,15 @@ qsizetype Connection::bytesAvailable() const
     return count;
 }
 
-QByteArray Connection::receiveText()
+QByteArray Connection::takeText()
 {
     if (m_fd < 0)
         return {};
     int count = 0;
-    if (::ioctl(m_fd, FIONREAD, &count) < 0)
-        failAndThrow(errno, "recv");
+    if (::ioctl(m_fd, FIONREAD, &count) < 0) {
+        fail(errno, "recv");
+        return {};
+    }
     QByteArray bytes;
     if (count > 0) {
         bytes.resize(count);
@@ -78,7 +80,8 @@ QByteArray Connection::receiveText()
             } else if (wouldBlock(errno)) {
                 break;
             } else {
-                failAndThrow(errno, "recv");
+                fail(errno, "recv");
+                return {};
             }
         }
         bytes.truncate(got);
@@ -89,21 +92,26 @@ QByteArray Connection::receiveText()
     return bytes;
 }
 
-void Connection::sendText(const QByteArray &bytes)
+bool Connection::send(const QByteArray &bytes)
 {
     if (m_fd < 0 || bytes.isEmpty())
-        return;
+        return true;
     qsizetype sent = 0;
     if (queuedBytes() == 0) {
         sent = sendNow(bytes.constData(), bytes.size());
+        if (sent < 0)
+            return false;
         if (sent == bytes.size())
-            return;
+            return true;
     }
     const qsizetype rest = bytes.size() - sent;
-    if (m_queueLimit > 0 && queuedBytes() + rest > m_queueLimit)
-        failAndThrow(ENOBUFS, "send");
+    if (m_queueLimit > 0 && queuedBytes() + rest > m_queueLimit) {
+        fail(ENOBUFS, "send");
+        return false;
+    }
     m_queue.append(bytes.constData() + sent, rest);
     m_writeNotifier->setEnabled(true);
+    return true;
 }
 
 void Connection::close()
@@ -111,7 +119,7 @@ void Connection::close()
     if (m_fd < 0)
         return;
     closeSocket();
-    emit closed();
+    Q_EMIT closed();
 }
 
 void Connection::abort()
@@ -125,7 +133,7 @@ void Connection::onReadable()
         return;
     if (bytesAvailable() > 0) {
         if (m_mode == ReadMode::OnArrival) {
-            emit readyRead();
+            Q_EMIT readyRead();
         } else {
             // The bytes stay in the kernel until the poll; don't spin on them meanwhile.
             m_readNotifier->setEnabled(false);
@@ -146,25 +154,21 @@ bool Connection::noticePeerClose()
         return false; // bytes are waiting; they are handled first
     if (n == 0) {
         closeSocket();
-        emit closed();
+        Q_EMIT closed();
         return true;
     }
     const int code = errno;
     if (code == EINTR || wouldBlock(code))
         return false;
     closeSocket();
-    emit closed();
-    emit errorOccurred(SocketError::async(code));
+    Q_EMIT closed();
+    Q_EMIT failed(SocketError::async(code));
     return true;
 }
 
 void Connection::onWritable()
 {
-    try {
-        flushQueue();
-    } catch (const SocketError &error) {
-        emit errorOccurred(error);
-    }
+    flushQueue();
 }
 
 qsizetype Connection::sendNow(const char *data, qsizetype size)
@@ -178,16 +182,22 @@ qsizetype Connection::sendNow(const char *data, qsizetype size)
             continue;
         else if (wouldBlock(errno))
             break;
-        else
-            failAndThrow(errno, "send");
+        else {
+            fail(errno, "send");
+            return -1;
+        }
     }
     return sent;
 }
 
 void Connection::flushQueue()
 {
-    if (m_fd >= 0 && queuedBytes() > 0)
-        m_queueOffset += sendNow(m_queue.constData() + m_queueOffset, queuedBytes());
+    if (m_fd >= 0 && queuedBytes() > 0) {
+        const qsizetype sent = sendNow(m_queue.constData() + m_queueOffset, queuedBytes());
+        if (sent < 0)
+            return;
+        m_queueOffset += sent;
+    }
     if (m_fd < 0)
         return;
     if (queuedBytes() == 0) {
@@ -212,11 +222,11 @@ void Connection::closeSocket()
     }
 }
 
-void Connection::failAndThrow(int errnoCode, const char *api)
+void Connection::fail(int errnoCode, const char *api)
 {
     closeSocket();
-    emit closed();
-    throw SocketError::call(errnoCode, api);
+    Q_EMIT closed();
+    Q_EMIT failed(SocketError::call(errnoCode, api));
 }
 
 } // namespace net

@@ -70,10 +70,10 @@ HostLookup::HostLookup(const QByteArray &host, Callback done, QObject *parent)
             owner,
             [owner, answer] {
                 // Moved out first: the callback may well destroy this object.
-                Callback done = std::move(owner->m_done);
+                Callback callback = std::move(owner->m_done);
                 owner->m_done = nullptr;
-                if (done)
-                    done(answer.ipv4, answer.eaiCode, answer.errnoCode);
+                if (callback)
+                    callback(answer.ipv4, answer.eaiCode, answer.errnoCode);
             },
             Qt::QueuedConnection);
     };

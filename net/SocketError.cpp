@@ -21,9 +21,9 @@ QString callText(const QString &reason, int code, const QString &api)
 } // namespace
 
 SocketError::SocketError(Kind kind, int code, const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_kind(kind)
+    : m_kind(kind)
     , m_code(code)
+    , m_message(message)
 { }
 
 SocketError SocketError::call(int errnoCode, const char *api)

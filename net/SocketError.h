@@ -1,20 +1,21 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
-#include <stdexcept>
 
 namespace net {
 
-// A socket failure, worded as the users of the original program know it. The
-// message is built here and nowhere else.
-class SocketError : public std::runtime_error
+// A socket failure, worded the way the chat's users know it: "Windows socket error:
+// %s (%d), on API '%s'", "Asynchronous socket error %d" or "No address specified".
+// The message is built here and nowhere else. net/ hands every failure over as one of
+// these, in a failed() signal, never by throwing.
+class SocketError
 {
 public:
     enum class Kind {
-        Call, // a socket call failed: "Windows socket error: %s (%d), on API '%s'"
-        Async, // reported with a notice (refused, reset, failed accept): "Asynchronous socket error
-               // %d"
-        NoAddress, // connect asked with an empty address: "No address specified"
+        Call, // a socket call failed
+        Async, // reported with a notice: refused, reset, failed accept
+        NoAddress, // connect asked with an empty address
     };
 
     // A failed call: errno and its strerror() text, and the call's name
@@ -26,15 +27,20 @@ public:
     static SocketError async(int errnoCode);
     static SocketError noAddress();
 
+    SocketError() = default;
+
     Kind kind() const { return m_kind; }
     int code() const { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
+    const QString &message() const { return m_message; }
 
 private:
     SocketError(Kind kind, int code, const QString &message);
 
-    Kind m_kind;
-    int m_code;
+    Kind m_kind = Kind::Call;
+    int m_code = 0;
+    QString m_message;
 };
 
 } // namespace net
+
+Q_DECLARE_METATYPE(net::SocketError)

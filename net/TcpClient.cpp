@@ -14,7 +14,7 @@
 namespace net {
 
 TcpClient::TcpClient(QObject *parent)
-    : QObject(parent)
+    : Connector(parent)
 { }
 
 TcpClient::~TcpClient()
@@ -24,15 +24,19 @@ TcpClient::~TcpClient()
         m_connection->abort();
 }
 
-void TcpClient::open()
+bool TcpClient::open(const QString &host, quint16 port)
 {
     close();
+    m_host = host;
+    m_port = port;
     if (m_host.isEmpty()) {
-        emit disconnected();
-        throw SocketError::noAddress();
+        Q_EMIT disconnected();
+        Q_EMIT failed(SocketError::noAddress());
+        return false;
     }
     m_lookup = std::make_unique<HostLookup>(m_host.toUtf8(),
         [this](quint32 ipv4, int eaiCode, int errnoCode) { onLookedUp(ipv4, eaiCode, errnoCode); });
+    return true;
 }
 
 void TcpClient::close()
@@ -53,17 +57,16 @@ bool TcpClient::isBusy() const
     return m_lookup || m_connectingFd >= 0 || isConnected();
 }
 
-QByteArray TcpClient::receiveText()
+QByteArray TcpClient::takeText()
 {
     if (!isConnected())
         return {};
-    return m_connection->receiveText();
+    return m_connection->takeText();
 }
 
-void TcpClient::sendText(const QByteArray &bytes)
+bool TcpClient::send(const QByteArray &bytes)
 {
-    if (isConnected())
-        m_connection->sendText(bytes);
+    return !isConnected() || m_connection->send(bytes);
 }
 
 void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
@@ -71,15 +74,15 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
     // Called from the lookup's own delivery, which touches nothing of it afterwards.
     m_lookup.reset();
     if (eaiCode != 0) {
-        emit disconnected();
-        emit errorOccurred(SocketError::lookup(eaiCode, errnoCode));
+        Q_EMIT disconnected();
+        Q_EMIT failed(SocketError::lookup(eaiCode, errnoCode));
         return;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         const int code = errno;
-        emit disconnected();
-        emit errorOccurred(SocketError::call(code, "socket"));
+        Q_EMIT disconnected();
+        Q_EMIT failed(SocketError::call(code, "socket"));
         return;
     }
     sockaddr_in address {};
@@ -100,8 +103,8 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
         return;
     }
     ::close(fd);
-    emit disconnected();
-    emit errorOccurred(SocketError::call(code, "connect"));
+    Q_EMIT disconnected();
+    Q_EMIT failed(SocketError::call(code, "connect"));
 }
 
 void TcpClient::onConnectWritable()
@@ -117,7 +120,7 @@ void TcpClient::onConnectWritable()
         return;
     }
     ::close(fd);
-    emit errorOccurred(SocketError::async(code));
+    Q_EMIT failed(SocketError::async(code));
 }
 
 void TcpClient::establish(int fd)
@@ -125,15 +128,15 @@ void TcpClient::establish(int fd)
     m_connection = new Connection(fd, Connection::ReadMode::OnArrival, this);
     connect(m_connection, &Connection::readyRead, this, &TcpClient::readyRead);
     connect(m_connection, &Connection::closed, this, &TcpClient::onConnectionClosed);
-    connect(m_connection, &Connection::errorOccurred, this, &TcpClient::errorOccurred);
-    emit connected();
+    connect(m_connection, &Connection::failed, this, &TcpClient::failed);
+    Q_EMIT connected();
 }
 
 void TcpClient::onConnectionClosed()
 {
     // The call that found the close is still running on the connection.
     std::exchange(m_connection, nullptr)->deleteLater();
-    emit disconnected();
+    Q_EMIT disconnected();
 }
 
 void TcpClient::abandon()

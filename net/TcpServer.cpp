@@ -28,7 +28,7 @@ bool isShortage(int errnoCode)
 } // namespace
 
 TcpServer::TcpServer(QObject *parent)
-    : QObject(parent)
+    : Listener(parent)
 {
     m_acceptRetry = new QTimer(this);
     m_acceptRetry->setInterval(AcceptRetryMs);
@@ -40,32 +40,36 @@ TcpServer::~TcpServer()
     close();
 }
 
-void TcpServer::open()
+bool TcpServer::open(quint16 port)
 {
     close();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw SocketError::call(errno, "socket");
-    const auto fail = [fd](const char *api) {
+    if (fd < 0) {
+        Q_EMIT failed(SocketError::call(errno, "socket"));
+        return false;
+    }
+    const auto fail = [this, fd](const char *api) {
         const int code = errno;
         ::close(fd);
-        throw SocketError::call(code, api);
+        Q_EMIT failed(SocketError::call(code, api));
+        return false;
     };
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
-        fail("setsockopt");
+        return fail("setsockopt");
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
-        fail("bind");
+        return fail("bind");
     if (::listen(fd, Backlog) < 0)
-        fail("listen");
+        return fail("listen");
     m_listenFd = fd;
     m_shortageReported = false;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TcpServer::onAcceptable);
+    return true;
 }
 
 void TcpServer::close()
@@ -94,14 +98,10 @@ quint16 TcpServer::localPort() const
     return ntohs(address.sin_port);
 }
 
-QList<Connection *> TcpServer::connections() const
+Link *TcpServer::link(qsizetype position) const
 {
-    return m_connections;
-}
-
-qsizetype TcpServer::connectionCount() const
-{
-    return m_connections.size();
+    return position >= 0 && position < m_connections.size() ? m_connections.at(position)
+                                                            : nullptr;
 }
 
 void TcpServer::onAcceptable()
@@ -125,11 +125,11 @@ void TcpServer::onAcceptable()
                 pauseAccepting();
                 if (!m_shortageReported) {
                     m_shortageReported = true;
-                    emit errorOccurred(SocketError::async(code));
+                    Q_EMIT failed(SocketError::async(code));
                 }
                 return;
             }
-            emit errorOccurred(SocketError::async(code));
+            Q_EMIT failed(SocketError::async(code));
             return;
         }
         // One freed descriptor lets one waiting client in; the next may still find
@@ -139,9 +139,9 @@ void TcpServer::onAcceptable()
         connection->setSendQueueLimit(m_sendQueueLimit);
         connect(connection, &Connection::closed, this,
             [this, connection] { onConnectionClosed(connection); });
-        connect(connection, &Connection::errorOccurred, this, &TcpServer::errorOccurred);
+        connect(connection, &Connection::failed, this, &TcpServer::failed);
         m_connections.append(connection);
-        emit clientConnected(connection);
+        Q_EMIT accepted(connection);
         if (!alive)
             return;
     }
@@ -162,7 +162,7 @@ void TcpServer::onConnectionClosed(Connection *connection)
             },
             Qt::QueuedConnection);
     }
-    emit clientDisconnected(connection);
+    Q_EMIT dropped(connection);
 }
 
 void TcpServer::pauseAccepting()

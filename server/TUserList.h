@@ -8,11 +8,12 @@
 struct TUserList
 {
     enum : quint8 { Free = 0, Host = 1, Client = 2 };
+    enum : quint8 { ClientImage = 0, HostImage = 1 };
 
     quint8 Status = Free;
     quint8 HasName = 0; // 1 once the nickname has arrived
     QByteArray Name; // wire bytes; the placeholder while no nickname has arrived
-    quint8 Image = 0; // index into the user images: 1 host, 0 client
+    quint8 Image = ClientImage;
 };
 
 namespace server {

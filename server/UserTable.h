@@ -1,34 +1,29 @@
 #pragma once
 
-#include "chat/UserListText.h"
+#include "chat/Protocol.h"
 #include "server/TUserList.h"
 
 #include <QList>
-#include <functional>
-
-namespace net {
-class SocketError;
-class TcpServer;
-} // namespace net
 
 namespace server {
 
-// Where a failed send on one connection is reported; the others go on.
-using ErrorSink = std::function<void(const net::SocketError &)>;
+// Frees every client entry (1 to 255): unnamed, the placeholder name. Entry 0 stays.
+void freeClients(UserTable &table);
 
-// Forgets every client and asks each connection that has an entry for its nickname.
-void rebuildUserTable(UserTable &table, net::TcpServer &server, const ErrorSink &onError);
+// The first `count` client entries become unnamed clients.
+void addClients(UserTable &table, qsizetype count);
 
-struct UserListView
+// Stores a nickname answer in the entry of the connection at `position`; connections
+// past the table have no entry. Returns whether an entry took it.
+bool storeNickname(UserTable &table, qsizetype position, const QByteArray &name);
+
+struct UserList
 {
     QList<chat::UserListItem> shown; // every used entry, in table order
     QByteArray text; // each shown name followed by NameSeparator
     bool complete = true; // every shown user's nickname is known
 };
 
-UserListView collectUserList(const UserTable &table);
-
-// Sends "2" + list to every open connection, once every nickname is known.
-void publishUserList(net::TcpServer &server, const UserListView &list, const ErrorSink &onError);
+UserList collectUserList(const UserTable &table);
 
 } // namespace server

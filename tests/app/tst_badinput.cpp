@@ -1,10 +1,11 @@
 // Whatever is typed into the port and address fields, each role either works or
 // shows the exact error, and the window stays usable.
 #include "app/MainUnit.h"
+#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
-#include "support/RecordingReporter.h"
+#include "support/FormTest.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
@@ -47,7 +48,7 @@ QString portText(const PortCase &c, quint16 port)
 
 void addPortRows()
 {
-    QTest::addColumn<int>("form");
+    QTest::addColumn<int>("shape");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
     const QString notInteger = QStringLiteral("'%1' is not a valid integer value.");
@@ -98,14 +99,11 @@ quint16 freePort()
 
 } // namespace
 
-class tst_BadInput : public QObject
+class tst_BadInput : public FormTest
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
-
+private Q_SLOTS:
     void hostPort_data() { addPortRows(); }
     void hostPort();
     void clientPort_data() { addPortRows(); }
@@ -116,22 +114,7 @@ private slots:
 private:
     void checkUsable();
 
-    std::unique_ptr<TForm1> form;
-    RecordingReporter errors;
 };
-
-void tst_BadInput::init()
-{
-    form = std::make_unique<TForm1>();
-    form->setErrorReporter(&errors);
-    form->show();
-    errors.texts.clear();
-}
-
-void tst_BadInput::cleanup()
-{
-    form.reset();
-}
 
 void tst_BadInput::checkUsable()
 {
@@ -144,40 +127,40 @@ void tst_BadInput::checkUsable()
 
 void tst_BadInput::hostPort()
 {
-    QFETCH(int, form);
+    QFETCH(int, shape);
     QFETCH(QString, text);
     QFETCH(QString, error);
     const quint16 port = freePort();
-    this->form->PortEdit->setText(portText({ PortForm(form), text, error }, port));
-    this->form->ServerBtn->click();
+    form->PortEdit->setText(portText({ PortForm(shape), text, error }, port));
+    form->ServerBtn->click();
     if (error.isEmpty()) {
         QVERIFY(errors.texts.isEmpty());
-        QVERIFY(this->form->ServerSocket->isActive());
-        QCOMPARE(this->form->ServerSocket->localPort(), port);
-        this->form->ServerBtn->click();
+        QVERIFY(wire::tcpServer(*form).isActive());
+        QCOMPARE(wire::tcpServer(*form).localPort(), port);
+        form->ServerBtn->click();
     } else {
         QCOMPARE(errors.texts, QStringList { error });
-        QVERIFY(!this->form->ServerSocket->isActive());
+        QVERIFY(!wire::tcpServer(*form).isActive());
     }
     checkUsable();
 }
 
 void tst_BadInput::clientPort()
 {
-    QFETCH(int, form);
+    QFETCH(int, shape);
     QFETCH(QString, text);
     QFETCH(QString, error);
     QTcpServer host;
     QVERIFY(host.listen(QHostAddress::LocalHost, 0));
-    this->form->PortEdit->setText(portText({ PortForm(form), text, error }, host.serverPort()));
-    this->form->ClientBtn->click();
+    form->PortEdit->setText(portText({ PortForm(shape), text, error }, host.serverPort()));
+    form->ClientBtn->click();
     if (error.isEmpty()) {
-        QTRY_VERIFY(this->form->ClientSocket->isConnected());
+        QTRY_VERIFY(form->Client->isConnected());
         QVERIFY(errors.texts.isEmpty());
-        this->form->ClientBtn->click();
+        form->ClientBtn->click();
     } else {
         QCOMPARE(errors.texts, QStringList { error });
-        QVERIFY(!this->form->ClientSocket->isBusy());
+        QVERIFY(!form->Client->isBusy());
     }
     checkUsable();
 }
@@ -206,7 +189,7 @@ void tst_BadInput::clientAddress()
     form->HostEdit->setText(address);
     form->ClientBtn->click();
     if (works) {
-        QTRY_VERIFY(form->ClientSocket->isConnected());
+        QTRY_VERIFY(form->Client->isConnected());
         QVERIFY(errors.texts.isEmpty());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 20000);
@@ -216,7 +199,7 @@ void tst_BadInput::clientAddress()
             qPrintable(text));
         QVERIFY(
             wire::isLogLine(wire::memoLines(*form).last(), QStringLiteral("]  Сервер не найден.")));
-        QVERIFY(!form->ClientSocket->isBusy());
+        QVERIFY(!form->Client->isBusy());
     }
     form->ClientBtn->click();
     checkUsable();

@@ -20,7 +20,7 @@ class tst_EndToEnd : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void chatBetweenThreeUsers();
 
 private:
@@ -50,8 +50,8 @@ void tst_EndToEnd::chatBetweenThreeUsers()
     type(host.NikEdit, QStringLiteral("Хозяин"));
     type(host.PortEdit, QStringLiteral("0"));
     QTest::mouseClick(host.ServerBtn, Qt::LeftButton);
-    QVERIFY(host.ServerSocket->isActive());
-    const QString port = QString::number(host.ServerSocket->localPort());
+    QVERIFY(wire::tcpServer(host).isActive());
+    const QString port = QString::number(wire::tcpServer(host).localPort());
 
     for (auto [form, nick] : { std::pair { &anna, QStringLiteral("Анна") },
              std::pair { &boris, QStringLiteral("Борис") } }) {
@@ -61,7 +61,7 @@ void tst_EndToEnd::chatBetweenThreeUsers()
         QTest::mouseClick(form->ClientBtn, Qt::LeftButton);
         // One after the other, so the host lists them in this order.
         QTRY_VERIFY(wire::isLogLine(wire::memoLines(*form).value(0), ConnectedToServer));
-        QTRY_COMPARE(host.ServerSocket->connectionCount(), form == &anna ? 1 : 2);
+        QTRY_COMPARE(wire::tcpServer(host).connectionCount(), form == &anna ? 1 : 2);
     }
     const QStringList everyone { "Хозяин*", "Анна", "Борис" };
     QTRY_COMPARE_WITH_TIMEOUT(wire::userList(host), everyone, 10000);

@@ -1,5 +1,7 @@
 // The window as it opens: controls, defaults, images, the error box and Qt's texts.
 #include "app/MainUnit.h"
+#include "client/ChatClient.h"
+#include "server/ChatHost.h"
 #include "app/MessageBoxReporter.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
@@ -26,7 +28,7 @@ class tst_MainWindow : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
@@ -83,10 +85,10 @@ void tst_MainWindow::startsWithDefaults()
         QVERIFY2(child->isEnabled(), qPrintable(child->objectName()));
     QCOMPARE(form->ServerBtn->Tag, 0);
     QCOMPARE(form->ClientBtn->Tag, 0);
-    QVERIFY(!form->ServerTimer->isActive());
-    QCOMPARE(form->ServerTimer->interval(), 500);
-    QVERIFY(!form->ServerSocket->isActive());
-    QVERIFY(!form->ClientSocket->isBusy());
+    QVERIFY(!form->Host->ServerTimer->isActive());
+    QCOMPARE(form->Host->ServerTimer->interval(), 500);
+    QVERIFY(!wire::tcpServer(*form).isActive());
+    QVERIFY(!form->Client->isBusy());
     // Fixed client area at its place.
     QCOMPARE(form->size(), QSize(601, 369));
     QCOMPARE(form->minimumSize(), form->maximumSize());

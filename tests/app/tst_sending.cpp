@@ -1,10 +1,11 @@
 // Sending a chat line in each role, and the window asking for attention.
 #include "app/MainUnit.h"
+#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
-#include "support/RecordingReporter.h"
+#include "support/FormTest.h"
 #include "support/Wire.h"
 
 #include <QApplication>
@@ -30,14 +31,11 @@ bool isChatLine(const QString &line, const QString &nick, const QString &text)
 }
 } // namespace
 
-class tst_Sending : public QObject
+class tst_Sending : public FormTest
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
-
+private Q_SLOTS:
     void localOnly_data();
     void localOnly();
     void onlyTheButtonSends();
@@ -49,26 +47,15 @@ private slots:
     void attentionWhileInactive();
 
 private:
+    void prepare() override;
     QTcpSocket *joinTestHost(QTcpServer &host);
-    QStringList log() const { return wire::memoLines(*form); }
 
-    std::unique_ptr<TForm1> form;
-    RecordingReporter errors;
 };
 
-void tst_Sending::init()
+void tst_Sending::prepare()
 {
-    form = std::make_unique<TForm1>();
-    form->setErrorReporter(&errors);
-    form->show();
     QApplication::setActiveWindow(form.get());
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    errors.texts.clear();
-}
-
-void tst_Sending::cleanup()
-{
-    form.reset();
 }
 
 QTcpSocket *tst_Sending::joinTestHost(QTcpServer &host)
@@ -77,7 +64,7 @@ QTcpSocket *tst_Sending::joinTestHost(QTcpServer &host)
         return nullptr;
     form->PortEdit->setText(QString::number(host.serverPort()));
     form->ClientBtn->click();
-    if (!QTest::qWaitFor([&] { return form->ClientSocket->isConnected(); }, 5000))
+    if (!QTest::qWaitFor([&] { return form->Client->isConnected(); }, 5000))
         return nullptr;
     if (!QTest::qWaitFor([&] { return host.hasPendingConnections(); }, 2000))
         return nullptr;
@@ -100,7 +87,7 @@ void tst_Sending::localOnly()
     if (hosting) {
         form->PortEdit->setText(QStringLiteral("0"));
         form->ServerBtn->click();
-        QVERIFY(form->ServerSocket->isActive());
+        QVERIFY(wire::tcpServer(*form).isActive());
     }
     const qsizetype before = log().size();
     wire::typeText(form->TextEdit, text);
@@ -159,10 +146,10 @@ void tst_Sending::hostSendsToEveryClient()
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<QTcpSocket>());
-        clients.back()->connectToHost(QHostAddress::LocalHost, form->ServerSocket->localPort());
+        clients.back()->connectToHost(QHostAddress::LocalHost, wire::tcpServer(*form).localPort());
         QVERIFY(clients.back()->waitForConnected(5000));
     }
-    QTRY_COMPARE(form->ServerSocket->connectionCount(), 3);
+    QTRY_COMPARE(wire::tcpServer(*form).connectionCount(), 3);
     form->TextEdit->setText(QStringLiteral("всем"));
     form->SendBtn->click();
     const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  всем"));
@@ -179,10 +166,10 @@ void tst_Sending::hostKeepsSendingPastAFailure()
     form->ServerBtn->click();
     QTcpSocket broken, fine;
     for (QTcpSocket *s : { &broken, &fine }) {
-        s->connectToHost(QHostAddress::LocalHost, form->ServerSocket->localPort());
+        s->connectToHost(QHostAddress::LocalHost, wire::tcpServer(*form).localPort());
         QVERIFY(s->waitForConnected(5000));
         const qsizetype count = s == &broken ? 1 : 2;
-        QTRY_COMPARE(form->ServerSocket->connectionCount(), count);
+        QTRY_COMPARE(wire::tcpServer(*form).connectionCount(), count);
     }
     // The reset reaches the host's kernel at once; the host has not seen it yet when
     // it sends, so that send fails.
@@ -197,7 +184,7 @@ void tst_Sending::hostKeepsSendingPastAFailure()
         QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
     const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  дошло?"));
     QVERIFY(wire::readUntil(fine, tail).endsWith(tail));
-    QCOMPARE(form->ServerSocket->connectionCount(), 1);
+    QCOMPARE(wire::tcpServer(*form).connectionCount(), 1);
 }
 
 void tst_Sending::clientKeepsTheLineOnAFailure()

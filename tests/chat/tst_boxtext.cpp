@@ -2,16 +2,16 @@
 
 #include <QTest>
 
-class TestBoxText : public QObject
+class tst_BoxText : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void boxText_data();
     void boxText();
 };
 
-void TestBoxText::boxText_data()
+void tst_BoxText::boxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
@@ -32,12 +32,12 @@ void TestBoxText::boxText_data()
     row("empty", u"", u"");
 }
 
-void TestBoxText::boxText()
+void tst_BoxText::boxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(ErrorReporter::boxText(message), shown);
 }
 
-QTEST_APPLESS_MAIN(TestBoxText)
+QTEST_APPLESS_MAIN(tst_BoxText)
 #include "tst_boxtext.moc"

@@ -1,18 +1,17 @@
-#include "chat/ConvertError.h"
 #include "chat/StrToInt.h"
 
 #include <QTest>
 
-class TestStrToInt : public QObject
+class tst_StrToInt : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void convert_data();
     void convert();
 };
 
-void TestStrToInt::convert_data()
+void tst_StrToInt::convert_data()
 {
     // An empty error means the text is accepted with the given value.
     QTest::addColumn<QString>("text");
@@ -81,23 +80,20 @@ void TestStrToInt::convert_data()
     refuses("cyrillic", u"\u0447\u0438\u0441\u043B\u043E");
 }
 
-void TestStrToInt::convert()
+void tst_StrToInt::convert()
 {
     QFETCH(QString, text);
     QFETCH(int, value);
     QFETCH(QString, error);
 
+    const std::optional<qint32> result = chat::strToInt(text);
     if (error.isEmpty()) {
-        QCOMPARE(chat::strToInt(text), value);
+        QCOMPARE(result, std::optional<qint32>(value));
         return;
     }
-    try {
-        const qint32 result = chat::strToInt(text);
-        QFAIL(qPrintable(QStringLiteral("accepted as %1").arg(result)));
-    } catch (const chat::ConvertError &e) {
-        QCOMPARE(e.message(), error);
-    }
+    QVERIFY2(!result, qPrintable(QStringLiteral("accepted as %1").arg(result.value_or(0))));
+    QCOMPARE(chat::notAnInteger(text), error);
 }
 
-QTEST_APPLESS_MAIN(TestStrToInt)
+QTEST_APPLESS_MAIN(tst_StrToInt)
 #include "tst_strtoint.moc"

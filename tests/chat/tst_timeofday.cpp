@@ -4,16 +4,16 @@
 
 using namespace Qt::StringLiterals;
 
-class TestTimeOfDay : public QObject
+class tst_TimeOfDay : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void format_data();
     void format();
 };
 
-void TestTimeOfDay::format_data()
+void tst_TimeOfDay::format_data()
 {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QTime>("time");
@@ -41,7 +41,7 @@ void TestTimeOfDay::format_data()
     QTest::newRow("bg quoted literal") << bg << QTime(9, 5, 7) << u"9:05:07"_s;
 }
 
-void TestTimeOfDay::format()
+void tst_TimeOfDay::format()
 {
     QFETCH(QLocale, locale);
     QFETCH(QTime, time);
@@ -49,5 +49,5 @@ void TestTimeOfDay::format()
     QCOMPARE(chat::TimeOfDay(locale).format(time), text);
 }
 
-QTEST_APPLESS_MAIN(TestTimeOfDay)
+QTEST_APPLESS_MAIN(tst_TimeOfDay)
 #include "tst_timeofday.moc"

@@ -1,20 +1,16 @@
-#include "chat/ChatLine.h"
-#include "chat/ConvertError.h"
 #include "chat/Cp1251.h"
 #include "chat/LogLine.h"
-#include "chat/MessageKind.h"
-#include "chat/Receive.h"
-#include "chat/UserListText.h"
+#include "chat/Protocol.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-class TestWireText : public QObject
+class tst_WireText : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void toWire_data();
     void toWire();
     void fromWire_data();
@@ -31,7 +27,7 @@ private slots:
     void parseText();
 };
 
-void TestWireText::toWire_data()
+void tst_WireText::toWire_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -59,14 +55,14 @@ void TestWireText::toWire_data()
     QTest::newRow("long mixed text") << longText << longBytes;
 }
 
-void TestWireText::toWire()
+void tst_WireText::toWire()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(chat::toWire(text), bytes);
 }
 
-void TestWireText::fromWire_data()
+void tst_WireText::fromWire_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
@@ -77,14 +73,14 @@ void TestWireText::fromWire_data()
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void TestWireText::fromWire()
+void tst_WireText::fromWire()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(chat::fromWire(bytes), text);
 }
 
-void TestWireText::everyByteRoundTrips()
+void tst_WireText::everyByteRoundTrips()
 {
     QByteArray all;
     for (int b = 0; b < 256; ++b) {
@@ -98,7 +94,7 @@ void TestWireText::everyByteRoundTrips()
     QCOMPARE(chat::toWire(chat::fromWire(all)), all);
 }
 
-void TestWireText::lines()
+void tst_WireText::lines()
 {
     QCOMPARE(chat::chatLine("09:05:07"_ba, chat::toWire(u"Ананим"_s), chat::toWire(u"Привет"_s)),
         "[09:05:07]  \xc0\xed\xe0\xed\xe8\xec:  \xcf\xf0\xe8\xe2\xe5\xf2"_ba);
@@ -107,7 +103,7 @@ void TestWireText::lines()
         chat::logLine(u"09:05:07"_s, chat::event::ServerCreated), u"[09:05:07]  Сервер создан."_s);
 }
 
-void TestWireText::appendUserName()
+void tst_WireText::appendUserName()
 {
     QByteArray list(1, chat::kindChar(chat::mkUserList));
     chat::appendUserName(list, "A"_ba);
@@ -116,7 +112,7 @@ void TestWireText::appendUserName()
     QCOMPARE(list, "2A\x98\x98\xc0\xed\xe0\xed\xe8\xec\x98"_ba);
 }
 
-void TestWireText::scanUserList_data()
+void tst_WireText::scanUserList_data()
 {
     // Expected items as "name:image".
     QTest::addColumn<QByteArray>("text");
@@ -142,7 +138,7 @@ void TestWireText::scanUserList_data()
         << "2\xc0\xed\xe0\xed\xe8\xec\x98"_ba << QStringList { u"Ананим:1"_s };
 }
 
-void TestWireText::scanUserList()
+void tst_WireText::scanUserList()
 {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, items);
@@ -153,7 +149,7 @@ void TestWireText::scanUserList()
     QCOMPARE(found, items);
 }
 
-void TestWireText::parseText_data()
+void tst_WireText::parseText_data()
 {
     // An empty error means the text is taken apart into kind and payload.
     QTest::addColumn<QByteArray>("received");
@@ -180,7 +176,7 @@ void TestWireText::parseText_data()
                            << u"'' is not a valid integer value"_s;
 }
 
-void TestWireText::parseText()
+void tst_WireText::parseText()
 {
     QFETCH(QByteArray, received);
     QFETCH(int, kind);
@@ -188,19 +184,16 @@ void TestWireText::parseText()
     QFETCH(QString, error);
 
     const QByteArray text = chat::workingCopy(received);
+    const std::optional<chat::Message> message = chat::parseText(text);
     if (error.isEmpty()) {
-        const chat::Message message = chat::parseText(text);
-        QCOMPARE(message.kind, kind);
-        QCOMPARE(message.payload, payload);
+        QVERIFY(message);
+        QCOMPARE(message->kind, kind);
+        QCOMPARE(message->payload, payload);
         return;
     }
-    try {
-        const chat::Message message = chat::parseText(text);
-        QFAIL(qPrintable(u"parsed as kind %1"_s.arg(message.kind)));
-    } catch (const chat::ConvertError &e) {
-        QCOMPARE(e.message(), error);
-    }
+    QVERIFY2(!message, qPrintable(u"parsed as kind %1"_s.arg(message ? message->kind : -1)));
+    QCOMPARE(chat::kindError(text), error);
 }
 
-QTEST_APPLESS_MAIN(TestWireText)
+QTEST_APPLESS_MAIN(tst_WireText)
 #include "tst_wiretext.moc"

@@ -1,10 +1,11 @@
 // The window as a client, against a raw server that plays the host and checks the
 // exact bytes.
 #include "app/MainUnit.h"
+#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "net/TcpClient.h"
-#include "support/RecordingReporter.h"
+#include "support/FormTest.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
@@ -18,14 +19,11 @@
 
 using namespace chat::event;
 
-class tst_Joining : public QObject
+class tst_Joining : public FormTest
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
-
+private Q_SLOTS:
     void connectsAndLogs();
     void answersNicknameRequests_data();
     void answersNicknameRequests();
@@ -44,30 +42,18 @@ private slots:
     void cancelWhileConnecting();
 
 private:
+    void prepare() override;
     // Joins the test's server; returns the host side of the connection.
     QTcpSocket *join();
-    QStringList log() const { return wire::memoLines(*form); }
 
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<QTcpServer> host;
-    RecordingReporter errors;
 };
 
-void tst_Joining::init()
+void tst_Joining::prepare()
 {
-    form = std::make_unique<TForm1>();
-    form->setErrorReporter(&errors);
-    form->show();
-    errors.texts.clear();
     host = std::make_unique<QTcpServer>();
     QVERIFY(host->listen(QHostAddress::LocalHost, 0));
     form->PortEdit->setText(QString::number(host->serverPort()));
-}
-
-void tst_Joining::cleanup()
-{
-    form.reset();
-    host.reset();
 }
 
 QTcpSocket *tst_Joining::join()
@@ -76,7 +62,7 @@ QTcpSocket *tst_Joining::join()
     if (!host->hasPendingConnections() && !host->waitForNewConnection(0))
         QSignalSpy(host.get(), &QTcpServer::newConnection).wait(5000);
     QTcpSocket *peer = host->nextPendingConnection();
-    if (peer && !QTest::qWaitFor([&] { return form->ClientSocket->isConnected(); }, 5000))
+    if (peer && !QTest::qWaitFor([&] { return form->Client->isConnected(); }, 5000))
         return nullptr;
     return peer;
 }
@@ -247,7 +233,7 @@ void tst_Joining::hostReset()
     QTRY_COMPARE(errors.texts, QStringList { "Asynchronous socket error 104." });
     QCOMPARE(log().size(), 2);
     QVERIFY(wire::isLogLine(log().at(1), ServerNotFound));
-    QVERIFY(!form->ClientSocket->isConnected());
+    QVERIFY(!form->Client->isConnected());
 }
 
 void tst_Joining::failedStarts_data()
@@ -295,7 +281,7 @@ void tst_Joining::failedStarts()
     form->PortEdit->setText(QString::number(host->serverPort()));
     form->HostEdit->setText(QStringLiteral("127.0.0.1"));
     form->ClientBtn->click();
-    QTRY_VERIFY(form->ClientSocket->isConnected());
+    QTRY_VERIFY(form->Client->isConnected());
 }
 
 void tst_Joining::refusedConnection()
@@ -333,7 +319,7 @@ void tst_Joining::cancelWhileConnecting()
     QCOMPARE(form->ClientBtn->text(), QStringLiteral("Подключиться"));
     QVERIFY(form->ServerBtn->isEnabled());
     // The abandoned request never connects or reports anything.
-    QVERIFY(!QTest::qWaitFor([&] { return form->ClientSocket->isConnected(); }, 500));
+    QVERIFY(!QTest::qWaitFor([&] { return form->Client->isConnected(); }, 500));
     QCOMPARE(log().size(), 1);
     QVERIFY(wire::isLogLine(log().at(0), SessionClosed));
     QVERIFY(errors.texts.isEmpty());

@@ -16,15 +16,11 @@ public:
     void add(const QString &event)
     {
         events.append(event);
-        emit added();
+        Q_EMIT added();
     }
     void addError(const net::SocketError &error)
     {
         add(QStringLiteral("error: ") + error.message());
-    }
-    void addThrown(const net::SocketError &error)
-    {
-        add(QStringLiteral("thrown: ") + error.message());
     }
 
     // Connects `signal` of `sender` so that each emission records `event`.
@@ -38,6 +34,6 @@ public:
         connect(sender, signal, this, &EventLog::addError);
     }
 
-signals:
+Q_SIGNALS:
     void added();
 };

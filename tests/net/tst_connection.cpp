@@ -8,15 +8,15 @@
 
 using net::Connection;
 
-class TestConnection : public QObject
+class tst_Connection : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void peerEndings_data();
     void peerEndings();
     void arrivalRepeatsUntilTaken();
     void queuedSendsArriveInOrder();
-    void sendToResetPeerClosesThenThrows();
+    void sendToResetPeerClosesThenReports();
     void drainFailureClosesThenReports();
     void closeAndAbort_data();
     void closeAndAbort();
@@ -27,7 +27,7 @@ namespace {
 void watch(EventLog &log, Connection &connection)
 {
     log.record(&connection, &Connection::closed, QStringLiteral("closed"));
-    log.recordErrors(&connection, &Connection::errorOccurred);
+    log.recordErrors(&connection, &Connection::failed);
 }
 
 // Sends until the kernel takes no more and the rest waits in the connection's queue.
@@ -35,12 +35,12 @@ void fillUntilQueued(Connection &connection)
 {
     const QByteArray chunk(64 * 1024, 'q');
     for (int i = 0; i < 1024 && connection.queuedBytes() == 0; ++i)
-        connection.sendText(chunk);
+        connection.send(chunk);
 }
 
 } // namespace
 
-void TestConnection::peerEndings_data()
+void tst_Connection::peerEndings_data()
 {
     QTest::addColumn<Connection::ReadMode>("mode");
     QTest::addColumn<bool>("reset");
@@ -56,7 +56,7 @@ void TestConnection::peerEndings_data()
     QTest::newRow("on poll, reset") << Connection::ReadMode::OnPoll << true << broken;
 }
 
-void TestConnection::peerEndings()
+void tst_Connection::peerEndings()
 {
     QFETCH(Connection::ReadMode, mode);
     QFETCH(bool, reset);
@@ -74,10 +74,10 @@ void TestConnection::peerEndings()
 
     QTRY_COMPARE(log.events, events);
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.receiveText(), QByteArray());
+    QCOMPARE(connection.takeText(), QByteArray());
 }
 
-void TestConnection::arrivalRepeatsUntilTaken()
+void tst_Connection::arrivalRepeatsUntilTaken()
 {
     auto [near, far] = raw::connectedPair();
     Connection connection(near.release(), Connection::ReadMode::OnArrival);
@@ -86,7 +86,7 @@ void TestConnection::arrivalRepeatsUntilTaken()
     connect(&connection, &Connection::readyRead, this, [&] {
         // Left unread twice: the bytes must be announced again, not lost.
         if (++notices == 3)
-            received = connection.receiveText();
+            received = connection.takeText();
     });
 
     const QByteArray sent("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
@@ -96,7 +96,7 @@ void TestConnection::arrivalRepeatsUntilTaken()
     QCOMPARE(notices, 3);
 }
 
-void TestConnection::queuedSendsArriveInOrder()
+void tst_Connection::queuedSendsArriveInOrder()
 {
     auto [near, far] = raw::connectedPair();
     Connection connection(near.release(), Connection::ReadMode::OnArrival);
@@ -107,7 +107,7 @@ void TestConnection::queuedSendsArriveInOrder()
     for (int i = 0; i < 128; ++i) {
         const QByteArray chunk(64 * 1024 + i, char('A' + i % 26));
         expected += chunk;
-        connection.sendText(chunk);
+        connection.send(chunk);
     }
     QVERIFY(connection.queuedBytes() > 0);
 
@@ -122,7 +122,7 @@ void TestConnection::queuedSendsArriveInOrder()
     QVERIFY(log.events.isEmpty());
 }
 
-void TestConnection::sendToResetPeerClosesThenThrows()
+void tst_Connection::sendToResetPeerClosesThenReports()
 {
     auto [near, far] = raw::connectedPair();
     Connection connection(near.release(), Connection::ReadMode::OnArrival);
@@ -130,20 +130,16 @@ void TestConnection::sendToResetPeerClosesThenThrows()
     watch(log, connection);
 
     raw::resetAndClose(far);
-    try {
-        connection.sendText("too late");
-    } catch (const net::SocketError &error) {
-        log.addThrown(error);
-    }
+    QVERIFY(!connection.send("too late"));
 
     QCOMPARE(log.events,
         QStringList({ QStringLiteral("closed"),
-            QStringLiteral("thrown: Windows socket error: Connection reset by peer "
+            QStringLiteral("error: Windows socket error: Connection reset by peer "
                            "(104), on API 'send'") }));
     QVERIFY(!connection.isOpen());
 }
 
-void TestConnection::drainFailureClosesThenReports()
+void tst_Connection::drainFailureClosesThenReports()
 {
     auto [near, far] = raw::connectedPair();
     Connection connection(near.release(), Connection::ReadMode::OnPoll);
@@ -164,7 +160,7 @@ void TestConnection::drainFailureClosesThenReports()
     QCOMPARE(connection.queuedBytes(), 0);
 }
 
-void TestConnection::closeAndAbort_data()
+void tst_Connection::closeAndAbort_data()
 {
     QTest::addColumn<bool>("orderly");
     QTest::addColumn<QStringList>("events");
@@ -173,7 +169,7 @@ void TestConnection::closeAndAbort_data()
     QTest::newRow("abort") << false << QStringList {};
 }
 
-void TestConnection::closeAndAbort()
+void tst_Connection::closeAndAbort()
 {
     QFETCH(bool, orderly);
     QFETCH(QStringList, events);
@@ -188,15 +184,15 @@ void TestConnection::closeAndAbort()
     else
         connection.abort();
     connection.close();
-    connection.sendText("ignored");
+    connection.send("ignored");
 
     QCOMPARE(log.events, events);
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.receiveText(), QByteArray());
+    QCOMPARE(connection.takeText(), QByteArray());
     QCOMPARE(connection.bytesAvailable(), 0);
     // Either way the socket itself is closed: the peer reads end of stream.
     QTRY_VERIFY(raw::sawEndOfStream(far));
 }
 
-QTEST_GUILESS_MAIN(TestConnection)
+QTEST_GUILESS_MAIN(tst_Connection)
 #include "tst_connection.moc"

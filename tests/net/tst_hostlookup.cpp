@@ -5,15 +5,15 @@
 
 using net::HostLookup;
 
-class TestHostLookup : public QObject
+class tst_HostLookup : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void answers_data();
     void answers();
 };
 
-void TestHostLookup::answers_data()
+void tst_HostLookup::answers_data()
 {
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<bool>("found");
@@ -24,7 +24,7 @@ void TestHostLookup::answers_data()
     QTest::newRow("reserved name") << QByteArray("no-such-host.invalid") << false << quint32(0);
 }
 
-void TestHostLookup::answers()
+void tst_HostLookup::answers()
 {
     QFETCH(QByteArray, host);
     QFETCH(bool, found);
@@ -48,5 +48,5 @@ void TestHostLookup::answers()
     QCOMPARE(address, ipv4);
 }
 
-QTEST_GUILESS_MAIN(TestHostLookup)
+QTEST_GUILESS_MAIN(tst_HostLookup)
 #include "tst_hostlookup.moc"

@@ -6,10 +6,10 @@
 
 using net::SocketError;
 
-class TestSocketError : public QObject
+class tst_SocketError : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void texts_data();
     void texts();
 };
@@ -35,7 +35,7 @@ SocketError make(Maker maker, int first, int second, const QByteArray &api)
 
 } // namespace
 
-void TestSocketError::texts_data()
+void tst_SocketError::texts_data()
 {
     QTest::addColumn<int>("maker");
     QTest::addColumn<int>("first");
@@ -70,7 +70,7 @@ void TestSocketError::texts_data()
         "No address specified");
 }
 
-void TestSocketError::texts()
+void tst_SocketError::texts()
 {
     QFETCH(int, maker);
     QFETCH(int, first);
@@ -86,5 +86,5 @@ void TestSocketError::texts()
     QCOMPARE(error.code(), code);
 }
 
-QTEST_GUILESS_MAIN(TestSocketError)
+QTEST_GUILESS_MAIN(tst_SocketError)
 #include "tst_socketerror.moc"

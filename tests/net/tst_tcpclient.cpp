@@ -10,10 +10,10 @@
 
 using net::TcpClient;
 
-class TestTcpClient : public QObject
+class tst_TcpClient : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void exchangesBytes_data();
     void exchangesBytes();
     void endings_data();
@@ -30,7 +30,7 @@ void watch(EventLog &log, TcpClient &client)
 {
     log.record(&client, &TcpClient::connected, QStringLiteral("connected"));
     log.record(&client, &TcpClient::disconnected, QStringLiteral("disconnected"));
-    log.recordErrors(&client, &TcpClient::errorOccurred);
+    log.recordErrors(&client, &TcpClient::failed);
 }
 
 // A host played by Qt's own sockets, on 127.0.0.1.
@@ -54,22 +54,20 @@ struct Host
 // Opens `client` to the host and waits until both ends are connected.
 bool connectTo(TcpClient &client, Host &host, const QString &name = QStringLiteral("127.0.0.1"))
 {
-    client.setHost(name);
-    client.setPort(host.port());
-    client.open();
+    client.open(name, host.port());
     return QSignalSpy(&client, &TcpClient::connected).wait(5000) && host.accept();
 }
 
 } // namespace
 
-void TestTcpClient::exchangesBytes_data()
+void tst_TcpClient::exchangesBytes_data()
 {
     QTest::addColumn<QString>("host");
     QTest::newRow("dotted address") << QStringLiteral("127.0.0.1");
     QTest::newRow("name") << QStringLiteral("localhost");
 }
 
-void TestTcpClient::exchangesBytes()
+void tst_TcpClient::exchangesBytes()
 {
     QFETCH(QString, host);
 
@@ -82,20 +80,20 @@ void TestTcpClient::exchangesBytes()
     QVERIFY(client.connection());
 
     QByteArray received;
-    connect(&client, &TcpClient::readyRead, this, [&] { received += client.receiveText(); });
+    connect(&client, &TcpClient::readyRead, this, [&] { received += client.takeText(); });
     const QByteArray down("\x01\xcf\xf0\xe8\xe2\xe5\xf2\x00\r\n", 10);
     far.peer->write(down);
     QTRY_COMPARE(received, down);
 
     const QByteArray up = QByteArray(100 * 1024, '\xff') + "end";
-    client.sendText(up);
+    client.send(up);
     QByteArray arrived;
     QTRY_COMPARE((arrived += far.peer->readAll()).size(), up.size());
     QVERIFY(arrived == up);
     QCOMPARE(log.events, QStringList { QStringLiteral("connected") });
 }
 
-void TestTcpClient::endings_data()
+void tst_TcpClient::endings_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QStringList>("events");
@@ -107,7 +105,7 @@ void TestTcpClient::endings_data()
     QTest::newRow("closed here") << QStringLiteral("here") << ended;
 }
 
-void TestTcpClient::endings()
+void tst_TcpClient::endings()
 {
     QFETCH(QString, how);
     QFETCH(QStringList, events);
@@ -134,11 +132,11 @@ void TestTcpClient::endings()
     QVERIFY(!client.isConnected());
     QVERIFY(!client.isBusy());
     QVERIFY(!client.connection());
-    QCOMPARE(client.receiveText(), QByteArray());
-    client.sendText("ignored");
+    QCOMPARE(client.takeText(), QByteArray());
+    client.send("ignored");
 }
 
-void TestTcpClient::failures_data()
+void tst_TcpClient::failures_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("refusingPort");
@@ -147,7 +145,7 @@ void TestTcpClient::failures_data()
 
     QTest::newRow("empty host") << QString() << false
                                 << QStringList { QStringLiteral("disconnected"),
-                                       QStringLiteral("thrown: No address specified") };
+                                       QStringLiteral("error: No address specified") };
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true
                              << QStringList { QRegularExpression::escape(
                                     QStringLiteral("error: Asynchronous socket error 111")) };
@@ -158,7 +156,7 @@ void TestTcpClient::failures_data()
                                              "'ASync Lookup'") };
 }
 
-void TestTcpClient::failures()
+void tst_TcpClient::failures()
 {
     QFETCH(QString, host);
     QFETCH(bool, refusingPort);
@@ -168,13 +166,7 @@ void TestTcpClient::failures()
     TcpClient client;
     EventLog log;
     watch(log, client);
-    client.setHost(host);
-    client.setPort(refusingPort ? raw::localPort(notListening.get()) : 1);
-    try {
-        client.open();
-    } catch (const net::SocketError &error) {
-        log.addThrown(error);
-    }
+    client.open(host, refusingPort ? raw::localPort(notListening.get()) : 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), events.size(), 20000);
     for (qsizetype i = 0; i < events.size(); ++i) {
@@ -184,14 +176,14 @@ void TestTcpClient::failures()
     QVERIFY(!client.isBusy());
 }
 
-void TestTcpClient::closeAbandonsAttempt_data()
+void tst_TcpClient::closeAbandonsAttempt_data()
 {
     QTest::addColumn<bool>("lookedUp");
     QTest::newRow("looking up") << false;
     QTest::newRow("connecting") << true;
 }
 
-void TestTcpClient::closeAbandonsAttempt()
+void tst_TcpClient::closeAbandonsAttempt()
 {
     QFETCH(bool, lookedUp);
 
@@ -205,9 +197,7 @@ void TestTcpClient::closeAbandonsAttempt()
     TcpClient client;
     EventLog log;
     watch(log, client);
-    client.setHost(QStringLiteral("127.0.0.1"));
-    client.setPort(raw::localPort(listener.get()));
-    client.open();
+    client.open(QStringLiteral("127.0.0.1"), raw::localPort(listener.get()));
     if (lookedUp)
         QTRY_COMPARE(raw::socketCount(), sockets + 1);
     QVERIFY(client.isBusy());
@@ -222,5 +212,5 @@ void TestTcpClient::closeAbandonsAttempt()
     QCOMPARE(raw::socketCount(), sockets);
 }
 
-QTEST_GUILESS_MAIN(TestTcpClient)
+QTEST_GUILESS_MAIN(tst_TcpClient)
 #include "tst_tcpclient.moc"

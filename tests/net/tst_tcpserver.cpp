@@ -12,10 +12,10 @@
 using net::Connection;
 using net::TcpServer;
 
-class TestTcpServer : public QObject
+class tst_TcpServer : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void portInUse();
     void acceptsInOrder();
     void peerEndingAfterLastWords_data();
@@ -29,9 +29,9 @@ namespace {
 
 void watch(EventLog &log, TcpServer &server)
 {
-    log.record(&server, &TcpServer::clientConnected, QStringLiteral("accepted"));
-    log.record(&server, &TcpServer::clientDisconnected, QStringLiteral("dropped"));
-    log.recordErrors(&server, &TcpServer::errorOccurred);
+    log.record(&server, &TcpServer::accepted, QStringLiteral("accepted"));
+    log.record(&server, &TcpServer::dropped, QStringLiteral("dropped"));
+    log.recordErrors(&server, &TcpServer::failed);
 }
 
 QStringList repeated(const QString &event, int times)
@@ -79,33 +79,31 @@ private:
 
 } // namespace
 
-void TestTcpServer::portInUse()
+void tst_TcpServer::portInUse()
 {
     TcpServer first;
-    first.open();
+    QVERIFY(first.open(0));
     const int sockets = raw::socketCount();
 
     TcpServer second;
-    second.setPort(first.localPort());
-    try {
-        second.open();
-        QFAIL("a second server opened on a port in use");
-    } catch (const net::SocketError &error) {
-        QCOMPARE(error.message(),
-            QStringLiteral("Windows socket error: Address already in use (98), on API 'bind'"));
-    }
+    EventLog log;
+    watch(log, second);
+    QVERIFY(!second.open(first.localPort()));
+    QCOMPARE(log.events,
+        QStringList { QStringLiteral(
+            "error: Windows socket error: Address already in use (98), on API 'bind'") });
     QVERIFY(!second.isActive());
     QCOMPARE(second.localPort(), 0);
     QCOMPARE(raw::socketCount(), sockets);
 }
 
-void TestTcpServer::acceptsInOrder()
+void tst_TcpServer::acceptsInOrder()
 {
     TcpServer server;
-    server.open();
+    QVERIFY(server.open(0));
     QList<Connection *> announced;
-    connect(&server, &TcpServer::clientConnected, this,
-        [&](Connection *connection) { announced.append(connection); });
+    connect(&server, &TcpServer::accepted, this,
+        [&](net::Link *link) { announced.append(static_cast<Connection *>(link)); });
 
     std::vector<raw::Fd> clients;
     for (char tag = '0'; tag < '4'; ++tag) {
@@ -119,11 +117,11 @@ void TestTcpServer::acceptsInOrder()
     for (char tag = '0'; tag < '4'; ++tag) {
         Connection *connection = connections.at(tag - '0');
         QTRY_COMPARE(connection->bytesAvailable(), 1);
-        QCOMPARE(connection->receiveText(), QByteArray(1, tag));
+        QCOMPARE(connection->takeText(), QByteArray(1, tag));
     }
 }
 
-void TestTcpServer::peerEndingAfterLastWords_data()
+void tst_TcpServer::peerEndingAfterLastWords_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<QStringList>("events");
@@ -136,13 +134,13 @@ void TestTcpServer::peerEndingAfterLastWords_data()
                                   << QStringLiteral("error: Asynchronous socket error 104"));
 }
 
-void TestTcpServer::peerEndingAfterLastWords()
+void tst_TcpServer::peerEndingAfterLastWords()
 {
     QFETCH(bool, reset);
     QFETCH(QStringList, events);
 
     TcpServer server;
-    server.open();
+    QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     raw::Fd leaving = raw::connected(server.localPort());
@@ -153,7 +151,7 @@ void TestTcpServer::peerEndingAfterLastWords()
     Connection *const kept = server.connections().at(1);
     const QPointer<Connection> goneObject(gone);
     bool listedWhenDropped = true;
-    connect(&server, &TcpServer::clientDisconnected, this,
+    connect(&server, &TcpServer::dropped, this,
         [&] { listedWhenDropped = server.connections().contains(gone); });
 
     QVERIFY(raw::sendAll(leaving, "last words"));
@@ -165,7 +163,7 @@ void TestTcpServer::peerEndingAfterLastWords()
     // The bytes wait in the kernel for the poll, and the end waits behind them.
     QVERIFY(!QSignalSpy(&log, &EventLog::added).wait(200));
     QCOMPARE(gone->bytesAvailable(), 10);
-    QCOMPARE(gone->receiveText(), QByteArray("last words"));
+    QCOMPARE(gone->takeText(), QByteArray("last words"));
 
     QTRY_COMPARE(log.events, events);
     QVERIFY(!listedWhenDropped);
@@ -173,12 +171,12 @@ void TestTcpServer::peerEndingAfterLastWords()
     QTRY_VERIFY(goneObject.isNull());
 }
 
-void TestTcpServer::sendQueueLimitClosesConnection()
+void tst_TcpServer::sendQueueLimitClosesConnection()
 {
     constexpr qsizetype limit = 64 * 1024;
     TcpServer server;
     server.setSendQueueLimit(limit);
-    server.open();
+    QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     // Never reads.
@@ -189,18 +187,12 @@ void TestTcpServer::sendQueueLimitClosesConnection()
 
     const QByteArray chunk(16 * 1024, 'z');
     qsizetype mostQueued = 0;
-    try {
-        for (int i = 0; i < 100000 && mostQueued <= limit; ++i) {
-            connection->sendText(chunk);
-            mostQueued = qMax(mostQueued, connection->queuedBytes());
-        }
-    } catch (const net::SocketError &error) {
-        log.addThrown(error);
-    }
+    for (int i = 0; i < 100000 && connection->send(chunk); ++i)
+        mostQueued = qMax(mostQueued, connection->queuedBytes());
 
     QCOMPARE(log.events,
         QStringList({ QStringLiteral("accepted"), QStringLiteral("dropped"),
-            QStringLiteral("thrown: Windows socket error: No buffer space "
+            QStringLiteral("error: Windows socket error: No buffer space "
                            "available (105), on API 'send'") }));
     QVERIFY(mostQueued > 0);
     QVERIFY(mostQueued <= limit);
@@ -211,10 +203,10 @@ void TestTcpServer::sendQueueLimitClosesConnection()
     QTRY_VERIFY(object.isNull());
 }
 
-void TestTcpServer::closeDropsEverythingSilently()
+void tst_TcpServer::closeDropsEverythingSilently()
 {
     TcpServer server;
-    server.open();
+    QVERIFY(server.open(0));
     const quint16 port = server.localPort();
     EventLog log;
     watch(log, server);
@@ -232,15 +224,14 @@ void TestTcpServer::closeDropsEverythingSilently()
     QCOMPARE(log.events, repeated(QStringLiteral("accepted"), 2));
 
     // Hosting again on the same port works at once.
-    server.setPort(port);
-    server.open();
+    QVERIFY(server.open(port));
     QCOMPARE(server.localPort(), port);
 }
 
-void TestTcpServer::descriptorShortageReportedOncePerShortage()
+void tst_TcpServer::descriptorShortageReportedOncePerShortage()
 {
     TcpServer server;
-    server.open();
+    QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     const QString tooMany = QStringLiteral("error: Asynchronous socket error 24");
@@ -268,5 +259,5 @@ void TestTcpServer::descriptorShortageReportedOncePerShortage()
     QCOMPARE(server.connectionCount(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestTcpServer)
+QTEST_GUILESS_MAIN(tst_TcpServer)
 #include "tst_tcpserver.moc"

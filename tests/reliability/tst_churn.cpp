@@ -4,6 +4,7 @@
 // client, passes every stayer's line to every other stayer, stays within its memory,
 // and has everyone's list right within two ticks once the churn is over.
 #include "app/MainUnit.h"
+#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
@@ -50,7 +51,7 @@ class tst_Churn : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void hostSurvivesChurn();
 
 private:
@@ -77,10 +78,10 @@ void tst_Churn::hostSurvivesChurn()
     form.NikEdit->setText(QStringLiteral("Host"));
     form.PortEdit->setText(QStringLiteral("0"));
     form.ServerBtn->click();
-    QVERIFY(form.ServerSocket->isActive());
+    QVERIFY(wire::tcpServer(form).isActive());
 
     int ticks = 0;
-    connect(form.ServerTimer, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(form.Host->ServerTimer, &QTimer::timeout, this, [&] { ++ticks; });
     const qint64 baselineKiB = memoryKiB("VmRSS");
 
     QProcess clients;
@@ -95,7 +96,7 @@ void tst_Churn::hostSurvivesChurn()
         output += more;
     });
     clients.start(QStringLiteral(CHURN_CLIENTS),
-        { QString::number(form.ServerSocket->localPort()), QStringLiteral("Host") });
+        { QString::number(wire::tcpServer(form).localPort()), QStringLiteral("Host") });
     QVERIFY(clients.waitForStarted());
 
     QTRY_VERIFY_WITH_TIMEOUT(!said("ready").isEmpty(), 30000);
@@ -114,7 +115,7 @@ void tst_Churn::hostSurvivesChurn()
     const QStringList everyone { "Host*", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
     QTRY_COMPARE_WITH_TIMEOUT(listed(), everyone, 10000);
     const int ticksToList = ticks - ticksAtStop; // checked last, after everything else
-    QCOMPARE(form.ServerSocket->connectionCount(), 8);
+    QCOMPARE(wire::tcpServer(form).connectionCount(), 8);
 
     clients.write("report\n");
     QTRY_VERIFY_WITH_TIMEOUT(!said("done").isEmpty(), 30000);
@@ -136,7 +137,7 @@ void tst_Churn::hostSurvivesChurn()
     QVERIFY2(lines[1] == lines[2], said("missing").join('\n').constData());
     QVERIFY2(!said("lists ok").isEmpty(), said("list").join('\n').constData());
     // and each holds the host's very list.
-    const QByteArray hostList = ('2' + UserListText).toHex();
+    const QByteArray hostList = ('2' + form.Host->UserListText).toHex();
     QCOMPARE(said("list").size(), 8);
     for (const QByteArray &list : said("list"))
         QCOMPARE(list.mid(3), hostList);
@@ -153,7 +154,7 @@ void tst_Churn::hostSurvivesChurn()
         lines[0].constData(), lines[1].constData(), lines[2].constData(), ticks, ticksToList,
         baselineKiB, peakKiB);
     QVERIFY2(peakKiB - baselineKiB < boundKiB, QByteArray::number(peakKiB - baselineKiB));
-    QVERIFY(form.ServerSocket->isActive());
+    QVERIFY(wire::tcpServer(form).isActive());
     QVERIFY2(ticksToList <= 2, QByteArray::number(ticksToList));
 }
 

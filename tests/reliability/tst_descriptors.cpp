@@ -2,10 +2,12 @@
 // it has, and takes new ones as soon as descriptors are free again. The host runs in
 // a child process (this program, started again) whose descriptor limit is low.
 #include "app/MainUnit.h"
+#include "server/ChatHost.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
+#include "support/Wire.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,11 +66,11 @@ int runLimitedHost(int argc, char **argv)
     form.setErrorReporter(&errors);
     form.PortEdit->setText(QStringLiteral("0"));
     form.ServerBtn->click();
-    if (!form.ServerSocket->isActive())
+    if (!wire::tcpServer(form).isActive())
         return 4;
-    QObject::connect(form.ServerTimer, &QTimer::timeout, &form,
-        [&] { say("tick " + QByteArray::number(form.ServerSocket->connectionCount())); });
-    say("port " + QByteArray::number(form.ServerSocket->localPort()));
+    QObject::connect(form.Host->ServerTimer, &QTimer::timeout, &form,
+        [&] { say("tick " + QByteArray::number(wire::tcpServer(form).connectionCount())); });
+    say("port " + QByteArray::number(wire::tcpServer(form).localPort()));
 
     // Any line, or the end of the input, ends the host.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -84,7 +86,7 @@ class tst_Descriptors : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void cleanup();
     void hostSurvivesRunningOutOfDescriptors();

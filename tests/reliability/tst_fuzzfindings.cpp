@@ -7,7 +7,7 @@ class tst_FuzzFindings : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void characterOutsideTheCodePageIsSentAsQuestionMark_data();
     void characterOutsideTheCodePageIsSentAsQuestionMark();
 };

@@ -1,6 +1,7 @@
 // A client that leaves is off everyone's list within two ticks, however it leaves: a
 // line it sent just before is relayed, and the new round goes out with the next tick.
 #include "app/MainUnit.h"
+#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
@@ -16,7 +17,7 @@ class tst_Leaving : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void leaverIsOffTheListWithinTwoTicks_data();
     void leaverIsOffTheListWithinTwoTicks();
 };
@@ -43,8 +44,8 @@ void tst_Leaving::leaverIsOffTheListWithinTwoTicks()
     form.NikEdit->setText(QStringLiteral("Host"));
     form.PortEdit->setText(QStringLiteral("0"));
     form.ServerBtn->click();
-    QVERIFY(form.ServerSocket->isActive());
-    const quint16 port = form.ServerSocket->localPort();
+    QVERIFY(wire::tcpServer(form).isActive());
+    const quint16 port = wire::tcpServer(form).localPort();
 
     // One who stays and answers every request, and one who will leave.
     QTcpSocket stayer;
@@ -61,12 +62,12 @@ void tst_Leaving::leaverIsOffTheListWithinTwoTicks()
         if (leaver.readAll().startsWith('1'))
             leaver.write("1B");
     });
-    QTRY_COMPARE(form.ServerSocket->connectionCount(), 1);
+    QTRY_COMPARE(wire::tcpServer(form).connectionCount(), 1);
     leaver.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE_WITH_TIMEOUT(wire::userList(form), (QStringList { "Host*", "A", "B" }), 10000);
 
     // Just after a tick, so the host has a whole tick to take the last text.
-    QSignalSpy tick(form.ServerTimer, &QTimer::timeout);
+    QSignalSpy tick(form.Host->ServerTimer, &QTimer::timeout);
     QVERIFY(tick.wait(2000));
     leaver.write(lastText);
     leaver.flush();

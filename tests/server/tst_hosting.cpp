@@ -1,10 +1,11 @@
 // The window as the host, against raw client sockets that check the exact bytes.
 #include "app/MainUnit.h"
+#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "net/Connection.h"
 #include "net/TcpServer.h"
-#include "support/RecordingReporter.h"
+#include "support/FormTest.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
@@ -26,14 +27,11 @@ const QByteArray Sep("\x98");
 const QByteArray Unknown = QByteArrayLiteral("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9");
 } // namespace
 
-class tst_Hosting : public QObject
+class tst_Hosting : public FormTest
 {
     Q_OBJECT
 
-private slots:
-    void init();
-    void cleanup();
-
+private Q_SLOTS:
     void startAlone();
     void newcomerIsAskedAndListed();
     void listGoesOutOnceEveryNameIsIn();
@@ -50,51 +48,35 @@ private slots:
     void moreClientsThanTheTable();
 
 private:
+    void prepare() override { clients.clear(); }
     void start(const QString &nick = QStringLiteral("Host"));
     QTcpSocket *join();
     // Waits for the next tick, so that what a test writes now waits for the one after.
-    bool tickPassed() { return QSignalSpy(form->ServerTimer, &QTimer::timeout).wait(2000); }
+    bool tickPassed() { return QSignalSpy(form->Host->ServerTimer, &QTimer::timeout).wait(2000); }
     // Waits for the nickname request and answers it.
     void answer(QTcpSocket &client, const QByteArray &name);
-    QStringList log() const { return wire::memoLines(*form); }
 
-    std::unique_ptr<TForm1> form;
-    RecordingReporter errors;
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     quint16 port = 0;
 };
-
-void tst_Hosting::init()
-{
-    form = std::make_unique<TForm1>();
-    form->setErrorReporter(&errors);
-    form->show();
-    errors.texts.clear();
-}
-
-void tst_Hosting::cleanup()
-{
-    clients.clear();
-    form.reset();
-}
 
 void tst_Hosting::start(const QString &nick)
 {
     form->NikEdit->setText(nick);
     form->PortEdit->setText(QStringLiteral("0"));
     form->ServerBtn->click();
-    QVERIFY(form->ServerSocket->isActive());
-    port = form->ServerSocket->localPort();
+    QVERIFY(wire::tcpServer(*form).isActive());
+    port = wire::tcpServer(*form).localPort();
 }
 
 QTcpSocket *tst_Hosting::join()
 {
-    const qsizetype before = form->ServerSocket->connectionCount();
+    const qsizetype before = wire::tcpServer(*form).connectionCount();
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, port);
     if (!socket->waitForConnected(5000))
         return nullptr;
-    if (!QTest::qWaitFor([&] { return form->ServerSocket->connectionCount() > before; }, 5000))
+    if (!QTest::qWaitFor([&] { return wire::tcpServer(*form).connectionCount() > before; }, 5000))
         return nullptr;
     clients.push_back(std::move(socket));
     return clients.back().get();
@@ -113,13 +95,13 @@ void tst_Hosting::startAlone()
     QVERIFY(wire::isLogLine(log().at(0), ServerCreated));
     QCOMPARE(form->ServerBtn->text(), QStringLiteral("Закрыть сервер"));
     QCOMPARE(form->ServerBtn->Tag, 1);
-    QVERIFY(form->ServerTimer->isActive());
+    QVERIFY(form->Host->ServerTimer->isActive());
     for (QWidget *w : { (QWidget *)form->ClientBtn, (QWidget *)form->HostEdit,
              (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
         QVERIFY(!w->isEnabled());
     QVERIFY(wire::userList(*form).isEmpty());
     QTRY_COMPARE(wire::userList(*form), QStringList { "Хост*" });
-    QCOMPARE(UserListText, wire::cp1251(QStringLiteral("Хост")) + Sep);
+    QCOMPARE(form->Host->UserListText, wire::cp1251(QStringLiteral("Хост")) + Sep);
 }
 
 void tst_Hosting::newcomerIsAskedAndListed()
@@ -241,7 +223,7 @@ void tst_Hosting::stopClosesEverything()
     QCOMPARE(log().size(), before + 1);
     QVERIFY(wire::isLogLine(log().last(), ServerClosed));
     QVERIFY(wire::userList(*form).isEmpty());
-    QVERIFY(!form->ServerTimer->isActive());
+    QVERIFY(!form->Host->ServerTimer->isActive());
     QCOMPARE(form->ServerBtn->text(), QStringLiteral("Создать сервер"));
     QCOMPARE(form->ServerBtn->Tag, 0);
     QVERIFY(form->ClientBtn->isEnabled() && form->NikEdit->isEnabled());
@@ -276,8 +258,8 @@ void tst_Hosting::failedStartLeavesWindowUsable()
     form->ServerBtn->click();
     QCOMPARE(errors.texts, QStringList { error });
     QVERIFY(log().isEmpty());
-    QVERIFY(!form->ServerSocket->isActive());
-    QVERIFY(!form->ServerTimer->isActive());
+    QVERIFY(!wire::tcpServer(*form).isActive());
+    QVERIFY(!form->Host->ServerTimer->isActive());
     QCOMPARE(form->ServerBtn->text(), QStringLiteral("Создать сервер"));
     for (QWidget *w : { (QWidget *)form->ClientBtn, (QWidget *)form->HostEdit,
              (QWidget *)form->PortEdit, (QWidget *)form->NikEdit })
@@ -325,15 +307,15 @@ void tst_Hosting::lineBeforeCloseIsRelayed()
 void tst_Hosting::stalledClientIsDroppedAtTheCap()
 {
     constexpr qsizetype Cap = 64 * 1024;
-    form->ServerSocket->setSendQueueLimit(Cap);
+    wire::tcpServer(*form).setSendQueueLimit(Cap);
     start();
     // A client that never reads, with a small receive buffer so the host's queue fills.
     const int stalled = wire::rawConnect(port, 4096);
     QVERIFY(stalled >= 0);
-    QTRY_COMPARE(form->ServerSocket->connectionCount(), 1);
+    QTRY_COMPARE(wire::tcpServer(*form).connectionCount(), 1);
     // Keep the kernel's share small too, so the queue fills within a few ticks.
     const int kernelShare = 4096;
-    ::setsockopt(form->ServerSocket->connections().at(0)->descriptor(), SOL_SOCKET, SO_SNDBUF,
+    ::setsockopt(wire::tcpServer(*form).connections().at(0)->descriptor(), SOL_SOCKET, SO_SNDBUF,
         &kernelShare, sizeof kernelShare);
     QTcpSocket *a = join();
     QTcpSocket *b = join();
@@ -346,7 +328,7 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
     const QByteArray chunk = "0" + QByteArray(32 * 1024, 'x');
     const QString dropped
         = QStringLiteral("Windows socket error: No buffer space available (105), on API 'send'");
-    QSignalSpy tick(form->ServerTimer, &QTimer::timeout);
+    QSignalSpy tick(form->Host->ServerTimer, &QTimer::timeout);
     int sent = 0;
     for (; sent < 200 && !errors.texts.contains(dropped); ++sent) {
         QVERIFY(tick.wait(2000));
@@ -359,7 +341,7 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
         [](const QString &line) { return wire::isLogLine(line, ClientDisconnected); }));
     // Everyone else gets everything.
     QTRY_COMPARE_WITH_TIMEOUT(received, qint64(sent) * 32 * 1024, 10000);
-    QCOMPARE(form->ServerSocket->connectionCount(), 2);
+    QCOMPARE(wire::tcpServer(*form).connectionCount(), 2);
     ::close(stalled);
 }
 

@@ -3,6 +3,10 @@
 #include "app/MainUnit.h"
 #include "app/UserImages.h"
 #include "chat/Cp1251.h"
+#include "client/ChatClient.h"
+#include "net/TcpClient.h"
+#include "net/TcpServer.h"
+#include "server/ChatHost.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -48,6 +52,16 @@ void reset(QTcpSocket &socket)
     const linger hard { 1, 0 };
     ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     socket.close();
+}
+
+net::TcpServer &tcpServer(const TForm1 &form)
+{
+    return static_cast<net::TcpServer &>(*form.Host->ServerSocket);
+}
+
+net::TcpClient &tcpClient(const TForm1 &form)
+{
+    return static_cast<net::TcpClient &>(*form.Client->ClientSocket);
 }
 
 QStringList memoLines(const TForm1 &form)

@@ -6,6 +6,10 @@
 #include <QTcpSocket>
 
 class TForm1;
+namespace net {
+class TcpClient;
+class TcpServer;
+} // namespace net
 
 // Helpers for tests in which a raw socket plays the other copy of the program.
 namespace wire {
@@ -19,6 +23,10 @@ bool staysSilent(QTcpSocket &socket, int waitMs);
 
 // Breaks the connection off with a reset instead of an orderly close.
 void reset(QTcpSocket &socket);
+
+// The window's own sockets, for tests that look below the roles.
+net::TcpServer &tcpServer(const TForm1 &form);
+net::TcpClient &tcpClient(const TForm1 &form);
 
 // The chat lines and log lines in the window's chat area.
 QStringList memoLines(const TForm1 &form);

@@ -1,0 +1,104 @@
+#include "client/ChatClient.h"
+
+#include "chat/Clock.h"
+#include "chat/Cp1251.h"
+#include "chat/Protocol.h"
+#include "chat/StrToInt.h"
+#include "net/Connector.h"
+#include "net/TcpClient.h"
+
+namespace client {
+
+ChatClient::ChatClient(const chat::Clock &clock, QObject *parent)
+    : ChatClient(new net::TcpClient, clock, parent)
+{ }
+
+ChatClient::ChatClient(net::Connector *connector, const chat::Clock &clock, QObject *parent)
+    : QObject(parent)
+    , ClientSocket(connector)
+    , m_clock(clock)
+{
+    ClientSocket->setParent(this);
+    connect(ClientSocket, &net::Connector::connected, this, &ChatClient::connected);
+    connect(ClientSocket, &net::Connector::disconnected, this, &ChatClient::disconnected);
+    connect(ClientSocket, &net::Connector::readyRead, this, &ChatClient::ClientSocketRead);
+    connect(ClientSocket, &net::Connector::failed, this, &ChatClient::onFailure);
+}
+
+ChatClient::~ChatClient()
+{
+    // Going away drops the connection without running a handler.
+    ClientSocket->disconnect(this);
+}
+
+bool ChatClient::join(const QString &portText, const QString &hostText)
+{
+    const std::optional<qint32> port = chat::strToInt(portText);
+    if (!port) {
+        Q_EMIT failed(chat::notAnInteger(portText));
+        return false;
+    }
+    return ClientSocket->open(hostText, quint16(*port));
+}
+
+void ChatClient::leave()
+{
+    ClientSocket->close();
+}
+
+bool ChatClient::isConnected() const
+{
+    return ClientSocket->isConnected();
+}
+
+bool ChatClient::isBusy() const
+{
+    return ClientSocket->isBusy();
+}
+
+void ChatClient::say(const QString &text)
+{
+    const QByteArray nick = chat::toWire(m_nickname);
+    const QByteArray words = chat::toWire(text);
+    // The time is read anew for the copy sent and the copy shown.
+    const auto line = [&] {
+        return chat::chatLine(chat::toWire(m_timeOfDay.format(m_clock.timeOfDay())), nick, words);
+    };
+    if (!ClientSocket->send(chat::kindChar(chat::mkChat) + line()))
+        return;
+    Q_EMIT lineSent(chat::shownText(line()));
+}
+
+void ChatClient::ClientSocketRead()
+{
+    const QByteArray received = ClientSocket->takeText();
+    if (received.isEmpty() && !ClientSocket->isConnected())
+        return; // the read failed and closed the connection, and that is reported
+    // Unlike the host, the client acts on an empty text too: its kind fails to convert.
+    const QByteArray text = chat::workingCopy(received);
+    const std::optional<chat::Message> message = chat::parseText(text);
+    if (!message) {
+        Q_EMIT failed(chat::kindError(text));
+        return;
+    }
+    switch (message->kind) {
+    case chat::mkChat:
+        Q_EMIT lineReceived(chat::shownText(message->payload));
+        break;
+    case chat::mkNick:
+        ClientSocket->send(chat::kindChar(chat::mkNick) + chat::toWire(m_nickname));
+        break;
+    case chat::mkUserList:
+        Q_EMIT usersReceived(chat::shownUsers(chat::scanUserList(text)));
+        break;
+    default:
+        break;
+    }
+}
+
+void ChatClient::onFailure(const net::SocketError &error)
+{
+    Q_EMIT failed(error.message());
+}
+
+} // namespace client

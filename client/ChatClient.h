@@ -1,0 +1,73 @@
+#pragma once
+
+#include "chat/Shown.h"
+#include "chat/TimeOfDay.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace chat {
+class Clock;
+}
+namespace net {
+class Connector;
+class SocketError;
+} // namespace net
+
+namespace client {
+
+// A copy that joins a hosted chat: connects, shows the lines the host passes on,
+// answers nickname requests and shows the user list the host sends. It knows no
+// widgets: it is told the port, the address, the nickname and the user's lines, and
+// says by signals what to show.
+class ChatClient : public QObject
+{
+    Q_OBJECT
+public:
+    // Over TCP.
+    explicit ChatClient(const chat::Clock &clock, QObject *parent = nullptr);
+    // Over the given connector, whose ownership it takes.
+    ChatClient(net::Connector *connector, const chat::Clock &clock, QObject *parent = nullptr);
+    ~ChatClient() override;
+
+    // Reads the port text as an integer (its low 16 bits make the port), takes the
+    // address as the host name and starts the lookup and connection; false, with the
+    // error reported, when it cannot start.
+    bool join(const QString &portText, const QString &hostText);
+    // Closes an established connection (disconnected()); abandons a request under way.
+    void leave();
+    bool isConnected() const;
+    bool isBusy() const;
+
+    // The nickname that answers the host's requests and signs the user's lines.
+    void setNickname(const QString &nickname) { m_nickname = nickname; }
+    void setTimeOfDay(const chat::TimeOfDay &timeOfDay) { m_timeOfDay = timeOfDay; }
+
+    // A line of the user's: to the host, then lineSent(). Not connected: shown only.
+    // A failed send closes the connection and the line is not shown.
+    void say(const QString &text);
+
+    // Bytes arrived: the text is taken and acted on.
+    void ClientSocketRead();
+
+    net::Connector *const ClientSocket;
+
+Q_SIGNALS:
+    void connected();
+    void disconnected();
+    void lineReceived(const QString &line);
+    void lineSent(const QString &line);
+    void usersReceived(const QList<chat::UserEntry> &users);
+    // Every error of the role, worded for the user.
+    void failed(const QString &message);
+
+private:
+    void onFailure(const net::SocketError &error);
+
+    const chat::Clock &m_clock;
+    chat::TimeOfDay m_timeOfDay;
+    QString m_nickname;
+};
+
+} // namespace client

@@ -1,0 +1,25 @@
+# Compiler settings for every target of the project, in one place.
+
+# CI builds with warnings as errors; elsewhere a warning stays a warning.
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+    set(multichat_werror_default ON)
+else()
+    set(multichat_werror_default OFF)
+endif()
+option(MULTICHAT_WERROR "Treat compiler warnings as errors" ${multichat_werror_default})
+
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wsuggest-override)
+if(MULTICHAT_WERROR)
+    add_compile_options(-Werror)
+endif()
+# Qt's signals/slots/emit would clash with other libraries' names; Q_SIGNALS and
+# friends say the same.
+add_compile_definitions(QT_NO_KEYWORDS)
+
+# The program's own libraries: no implicit conversions between bytes and text, since
+# wire bytes (Windows-1251) and shown text must never be mixed by accident.
+function(multichat_program_library target)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace net {
+
+// One connection, as the chat's roles use it. Its failures are not returned here but
+// reported by whoever owns it (Listener::failed, Connector::failed), after the close.
+class Link
+{
+public:
+    virtual ~Link() = default;
+
+    virtual bool isOpen() const = 0;
+    // Sends one text without blocking; what the system does not take at once is queued.
+    // False when the send failed and closed the link. Nothing happens when closed.
+    virtual bool send(const QByteArray &text) = 0;
+    // The bytes waiting now, as one text; empty when none wait (or the read failed and
+    // closed the link).
+    virtual QByteArray takeText() = 0;
+    // Whether the peer has left with nothing unread; if so the link closes here. A
+    // client that said its last words and went is thus gone within the same poll.
+    virtual bool noticePeerClose() = 0;
+    // Orderly close from this side.
+    virtual void close() = 0;
+};
+
+} // namespace net

@@ -1,0 +1,210 @@
+#include "server/ChatHost.h"
+
+#include "chat/Clock.h"
+#include "chat/Cp1251.h"
+#include "chat/Protocol.h"
+#include "chat/StrToInt.h"
+#include "net/Link.h"
+#include "net/Listener.h"
+#include "net/TcpServer.h"
+#include "server/UserTable.h"
+
+#include <QTimer>
+
+namespace server {
+
+ChatHost::ChatHost(const chat::Clock &clock, QObject *parent)
+    : ChatHost(new net::TcpServer, clock, parent)
+{ }
+
+ChatHost::ChatHost(net::Listener *listener, const chat::Clock &clock, QObject *parent)
+    : QObject(parent)
+    , ServerSocket(listener)
+    , ServerTimer(new QTimer(this))
+    , m_clock(clock)
+{
+    ServerSocket->setParent(this);
+    ServerTimer->setInterval(PollIntervalMs);
+    connect(ServerTimer, &QTimer::timeout, this, &ChatHost::ServerTimerTimer);
+    connect(ServerSocket, &net::Listener::accepted, this, &ChatHost::ServerSocketClientConnect);
+    connect(ServerSocket, &net::Listener::dropped, this, &ChatHost::ServerSocketClientDisconnect);
+    connect(ServerSocket, &net::Listener::failed, this, &ChatHost::onFailure);
+}
+
+ChatHost::~ChatHost()
+{
+    // Going away drops every connection without running a handler.
+    ServerTimer->stop();
+    ServerSocket->disconnect(this);
+}
+
+bool ChatHost::start(const QString &portText, const QString &nickname)
+{
+    const std::optional<qint32> port = chat::strToInt(portText);
+    if (!port) {
+        report(chat::notAnInteger(portText));
+        return false;
+    }
+    if (!ServerSocket->open(quint16(*port)))
+        return false;
+    ServerTimer->start();
+    UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(nickname), TUserList::HostImage };
+    UsersChanged = 1;
+    return true;
+}
+
+void ChatHost::stop()
+{
+    ServerTimer->stop();
+    UserMas[0] = TUserList { TUserList::Free, 0, UnknownName, TUserList::ClientImage };
+    UsersChanged = 1;
+    m_pendingUsers.reset();
+    ServerSocket->close();
+}
+
+bool ChatHost::isActive() const
+{
+    return ServerSocket->isActive();
+}
+
+quint16 ChatHost::port() const
+{
+    return ServerSocket->localPort();
+}
+
+void ChatHost::say(const QString &nickname, const QString &text)
+{
+    const QByteArray nick = chat::toWire(nickname);
+    const QByteArray words = chat::toWire(text);
+    QStringList failures;
+    m_heldFailures = &failures;
+    // The time is read anew for every copy of the line; the words are the same.
+    const QList<net::Link *> links = currentLinks();
+    for (net::Link *link : links) {
+        if (link->isOpen())
+            link->send(chat::kindChar(chat::mkChat) + chat::chatLine(timeNow(), nick, words));
+    }
+    m_heldFailures = nullptr;
+    Q_EMIT lineSent(chat::shownText(chat::chatLine(timeNow(), nick, words)));
+    for (const QString &failure : std::as_const(failures))
+        Q_EMIT failed(failure);
+}
+
+void ChatHost::ServerSocketClientConnect(net::Link *)
+{
+    UsersChanged = 1;
+    Q_EMIT clientConnected();
+}
+
+void ChatHost::ServerSocketClientDisconnect(net::Link *)
+{
+    UsersChanged = 1;
+    Q_EMIT clientDisconnected();
+}
+
+void ChatHost::ServerTimerTimer()
+{
+    // Positions as of the start of the poll: a connection that closes meanwhile keeps
+    // the others' positions, and every connection is visited once.
+    const QList<net::Link *> links = currentLinks();
+    for (qsizetype q = 0; q < links.size(); ++q) {
+        if (links[q]->isOpen())
+            take(links[q], q);
+    }
+    if (UsersChanged == 1) {
+        // Cleared first: a connection that fails while the table is rebuilt sets it
+        // again, and the next poll rebuilds without it.
+        UsersChanged = 0;
+        UpdateUserMas();
+        UpdateUserList();
+    }
+    // Once per poll, however many answers came in: the list is shown whole.
+    if (m_pendingUsers) {
+        const QList<chat::UserListItem> users = *std::exchange(m_pendingUsers, std::nullopt);
+        Q_EMIT usersListed(chat::shownUsers(users));
+    }
+}
+
+void ChatHost::take(net::Link *link, qsizetype position)
+{
+    // One connection's bad text or failed read must not cost the others their turn.
+    const QByteArray received = link->takeText();
+    const QByteArray text = chat::workingCopy(received);
+    if (!text.isEmpty()) {
+        const std::optional<chat::Message> message = chat::parseText(text);
+        if (!message) {
+            report(chat::kindError(text));
+        } else if (message->kind == chat::mkChat) {
+            Q_EMIT lineReceived(chat::shownText(message->payload));
+            sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
+        } else if (message->kind == chat::mkNick) {
+            storeNickname(UserMas, position, message->payload);
+            UpdateUserList();
+        }
+    }
+    // Its last words are out; a client that left right after them leaves now, in time
+    // for this poll's rebuild.
+    if (!received.isEmpty())
+        link->noticePeerClose();
+}
+
+void ChatHost::UpdateUserMas()
+{
+    freeClients(UserMas);
+    // Those past the table are not asked: they have no entry to answer into.
+    const QList<net::Link *> asked = currentLinks().first(
+        std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
+    addClients(UserMas, asked.size());
+    static const QByteArray request(1, chat::kindChar(chat::mkNick));
+    for (net::Link *link : asked)
+        link->send(request);
+}
+
+void ChatHost::UpdateUserList()
+{
+    const UserList list = collectUserList(UserMas);
+    m_pendingUsers = list.shown;
+    UserListText = list.text;
+    if (!list.complete || ServerSocket->linkCount() == 0)
+        return;
+    sendToAll(chat::kindChar(chat::mkUserList) + UserListText);
+}
+
+void ChatHost::sendToAll(const QByteArray &text, const net::Link *except)
+{
+    // A copy: a failed send closes its connection, which changes the list.
+    const QList<net::Link *> links = currentLinks();
+    for (net::Link *link : links) {
+        if (link != except && link->isOpen())
+            link->send(text);
+    }
+}
+
+QList<net::Link *> ChatHost::currentLinks() const
+{
+    QList<net::Link *> links;
+    links.reserve(ServerSocket->linkCount());
+    for (qsizetype q = 0; q < ServerSocket->linkCount(); ++q)
+        links.append(ServerSocket->link(q));
+    return links;
+}
+
+void ChatHost::onFailure(const net::SocketError &error)
+{
+    report(error.message());
+}
+
+void ChatHost::report(const QString &message)
+{
+    if (m_heldFailures)
+        m_heldFailures->append(message);
+    else
+        Q_EMIT failed(message);
+}
+
+QByteArray ChatHost::timeNow() const
+{
+    return chat::toWire(m_timeOfDay.format(m_clock.timeOfDay()));
+}
+
+} // namespace server

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "chat/Shown.h"
+#include "chat/TimeOfDay.h"
+#include "server/TUserList.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QTimer;
+
+namespace chat {
+class Clock;
+}
+namespace net {
+class Link;
+class Listener;
+class SocketError;
+} // namespace net
+
+namespace server {
+
+// The host of a chat: listens, polls every client twice a second for what it sent,
+// shows and passes on chat lines, collects nicknames into the user table and keeps
+// every client's user list current. It knows no widgets: it is told the port, the
+// host's nickname and the host's lines, and says by signals what to show.
+class ChatHost : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int PollIntervalMs = 500;
+
+    // Over TCP.
+    explicit ChatHost(const chat::Clock &clock, QObject *parent = nullptr);
+    // Over the given listener, whose ownership it takes.
+    ChatHost(net::Listener *listener, const chat::Clock &clock, QObject *parent = nullptr);
+    ~ChatHost() override;
+
+    // Reads the port text as an integer (its low 16 bits make the port) and starts
+    // listening and polling; false, with the error reported, when it cannot.
+    bool start(const QString &portText, const QString &nickname);
+    // Closes the listening socket and every connection at once, without any handler.
+    void stop();
+    bool isActive() const;
+    quint16 port() const;
+
+    // A line of the host's own user: to every client in list order, then lineSent().
+    // A failed send closes that connection; the others still get the line, and the
+    // failure is reported once the line has been shown.
+    void say(const QString &nickname, const QString &text);
+
+    void setTimeOfDay(const chat::TimeOfDay &timeOfDay) { m_timeOfDay = timeOfDay; }
+
+    void ServerSocketClientConnect(net::Link *link);
+    void ServerSocketClientDisconnect(net::Link *link);
+    // One poll: every connection's text in order, then the rebuild if one is due.
+    void ServerTimerTimer();
+    // Forgets every client and asks each connection that has an entry for its nickname.
+    void UpdateUserMas();
+    // Assembles the list; once every nickname is known, sends it to every client.
+    void UpdateUserList();
+
+    net::Listener *const ServerSocket;
+    QTimer *const ServerTimer;
+    // The user table, the user list as last assembled, and whether the set of clients
+    // changed since the table was last rebuilt.
+    UserTable UserMas {};
+    QByteArray UserListText;
+    quint8 UsersChanged = 0;
+
+Q_SIGNALS:
+    void clientConnected();
+    void clientDisconnected();
+    // A client's chat line, to be shown.
+    void lineReceived(const QString &line);
+    // The host's own line, as said, to be shown.
+    void lineSent(const QString &line);
+    // The user list to show; at most once per poll, when it was assembled anew.
+    void usersListed(const QList<chat::UserEntry> &users);
+    // Every error of the role, worded for the user.
+    void failed(const QString &message);
+
+private:
+    void onFailure(const net::SocketError &error);
+    void report(const QString &message);
+    // Sends to every open connection but `except`, in list order.
+    void sendToAll(const QByteArray &text, const net::Link *except = nullptr);
+    void take(net::Link *link, qsizetype position);
+    // The connections as of now, in list order (a failed send changes the list).
+    QList<net::Link *> currentLinks() const;
+    QByteArray timeNow() const;
+
+    const chat::Clock &m_clock;
+    chat::TimeOfDay m_timeOfDay;
+    std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the window, at poll end
+    QStringList *m_heldFailures = nullptr; // while a line of the host's own goes out
+};
+
+} // namespace server

@@ -1,1 +1,0 @@
-#include "support/RecordingReporter.h"
