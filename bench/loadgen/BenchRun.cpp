@@ -133,8 +133,8 @@ bool BenchRun::joinStorm()
     printCount("join_connected", sum([](Worker &w) { return w.connectedCount.load(); }));
     printCount("join_heard", sum([](Worker &w) { return w.heardCount.load(); }));
     printCount("join_complete", sum([](Worker &w) { return w.completeCount.load(); }));
-    printCount("join_lost",
-        sum([](Worker &w) { return w.closedCount.load() + w.failedConnects.load(); }));
+    printCount(
+        "join_lost", sum([](Worker &w) { return w.closedCount.load() + w.failedConnects.load(); }));
     printCount("join_bytes", bytes);
     if (cpu0 >= 0)
         printValue("join_cpu_ms", double(cpu1 - cpu0) / double(Ms));
@@ -225,9 +225,8 @@ void BenchRun::fanout()
     const Ns deadline = t0 + Ns(m_opt.fanoutLines * m_opt.fanoutInterval * double(Sec))
         + Ns(m_opt.drainTimeout * double(Sec));
     setPhase(PhaseFanout, t0);
-    const auto deliveredNow = [this] {
-        return sum([](Worker &w) { return w.deliveredFanout.load(); });
-    };
+    const auto deliveredNow
+        = [this] { return sum([](Worker &w) { return w.deliveredFanout.load(); }); };
     while (nowNs() < deadline && deliveredNow() < expected)
         sleepNs(1 * Ms);
     setPhase(PhaseQuiet, nowNs());
@@ -242,8 +241,8 @@ void BenchRun::fanout()
     printValue("fanout_latency_median_ms", s.lastLatencyMedianMs);
     if (delivered != expected) {
         m_ok = false;
-        std::fprintf(stderr, "loadgen: fanout: %" PRIu64 " of %" PRIu64 " delivered\n",
-            delivered, expected);
+        std::fprintf(
+            stderr, "loadgen: fanout: %" PRIu64 " of %" PRIu64 " delivered\n", delivered, expected);
     }
 }
 
@@ -253,16 +252,14 @@ void BenchRun::load()
     const std::uint64_t lines = std::uint64_t(m_shared.loadSeconds) * m_opt.clients;
     const std::uint64_t expected = lines * (m_opt.clients - 1);
     const Ns t0 = nowNs() + 50 * Ms;
-    const Ns deadline
-        = t0 + Ns(m_shared.loadSeconds) * Sec + Ns(m_opt.drainTimeout * double(Sec));
+    const Ns deadline = t0 + Ns(m_shared.loadSeconds) * Sec + Ns(m_opt.drainTimeout * double(Sec));
     rusage self0 {};
     getrusage(RUSAGE_SELF, &self0);
     sleepNs(t0 - nowNs() - 10 * Ms);
     const Ns cpu0 = processCpuNs(m_opt.hostPid);
     setPhase(PhaseLoad, t0);
-    const auto deliveredNow = [this] {
-        return sum([](Worker &w) { return w.deliveredLoad.load(); });
-    };
+    const auto deliveredNow
+        = [this] { return sum([](Worker &w) { return w.deliveredLoad.load(); }); };
     while (nowNs() < deadline && deliveredNow() < expected)
         sleepNs(1 * Ms);
     const Ns t1 = nowNs();
@@ -291,8 +288,8 @@ void BenchRun::load()
     printValue("loadgen_cpu_ms", double(cpuOf(self1) - cpuOf(self0)) / double(Ms));
     if (delivered != expected) {
         m_ok = false;
-        std::fprintf(stderr, "loadgen: load: %" PRIu64 " of %" PRIu64 " delivered\n", delivered,
-            expected);
+        std::fprintf(
+            stderr, "loadgen: load: %" PRIu64 " of %" PRIu64 " delivered\n", delivered, expected);
     }
 }
 

@@ -102,8 +102,8 @@ void IrcScanner::onLine(std::string_view line, ScanEvents &events)
         if (m_namesDone)
             events.listEnded();
     } else if (command == "ERROR") {
-        std::fprintf(stderr, "loadgen: %s: ERROR %.*s\n", m_nick.c_str(), int(params.size()),
-            params.data());
+        std::fprintf(
+            stderr, "loadgen: %s: ERROR %.*s\n", m_nick.c_str(), int(params.size()), params.data());
     }
 }
 

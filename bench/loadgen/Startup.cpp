@@ -65,7 +65,8 @@ bool startOnce(char **program, Ns &shownAfter, Ns &peakKb)
         return false;
     shownAfter = Ns(std::strtoll(output.c_str() + shown + 9, nullptr, 10)) - t0;
     const size_t hwm = output.find("VMHWM_KB=");
-    peakKb = hwm == std::string::npos ? -1 : Ns(std::strtoll(output.c_str() + hwm + 9, nullptr, 10));
+    peakKb
+        = hwm == std::string::npos ? -1 : Ns(std::strtoll(output.c_str() + hwm + 9, nullptr, 10));
     return true;
 }
 

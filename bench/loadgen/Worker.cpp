@@ -47,8 +47,7 @@ Worker::Worker(Shared &shared, int begin, int end)
 {
     m_clients.reserve(size_t(end - begin));
     for (int i = begin; i < end; ++i)
-        m_clients.emplace_back(
-            i, shared.opt.clients, shared.totalLines, scannerFor(shared.opt, i));
+        m_clients.emplace_back(i, shared.opt.clients, shared.totalLines, scannerFor(shared.opt, i));
 }
 
 void Worker::dump() const
@@ -77,8 +76,8 @@ void Worker::connectOne(Client &c)
     c.connected = false;
     c.closed = false;
     c.connectStart = nowNs();
-    c.fd = peer::connectLoopback(std::uint16_t(m_shared.opt.port),
-        { .nonBlocking = true, .noDelay = true })
+    c.fd = peer::connectLoopback(
+        std::uint16_t(m_shared.opt.port), { .nonBlocking = true, .noDelay = true })
                .release();
     if (c.fd < 0) {
         failedConnects.fetch_add(1);
@@ -357,8 +356,8 @@ void Worker::setComplete(Client &c, bool complete)
 void Worker::sendLine(Client &c, int id, Ns at)
 {
     // The same payload on both sides; only the framing differs.
-    const std::string text = "line " + std::to_string(id) + " #seq:" + std::to_string(c.index)
-        + ':' + std::to_string(id) + '#';
+    const std::string text = "line " + std::to_string(id) + " #seq:" + std::to_string(c.index) + ':'
+        + std::to_string(id) + '#';
     m_stats.sent[size_t(id)] = at;
     sendText(c, c.protocol->lineText(peer::chatLine(timeOfDay(), nickOf(c.index), text)));
     sentLines.fetch_add(1, std::memory_order_relaxed);

@@ -35,8 +35,8 @@ Fd openSocket(const SocketOptions &options)
     if (!fd.valid())
         return fd;
     if (options.receiveBuffer > 0)
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
-            sizeof options.receiveBuffer);
+        ::setsockopt(
+            fd.get(), SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
     if (options.noDelay)
         setNoDelay(fd.get());
     return fd;
