@@ -1,15 +1,13 @@
 #include "FuzzSupport.h"
 
+#include "peer/Loopback.h"
+
 #include <QApplication>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string>
+#include <string_view>
 
 namespace fuzz {
 
@@ -55,50 +53,38 @@ void startApplication(int *argc, char ***argv)
 
 namespace {
 
-sockaddr_in loopback(quint16 port)
+std::string_view view(const QByteArray &bytes)
 {
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
 }
 
 } // namespace
 
 int noDelay(int fd)
 {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    peer::setNoDelay(fd);
     return fd;
 }
 
 int listenLoopback(quint16 *port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    require(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::listen(fd, 8) == 0
-            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0,
-        "cannot listen on 127.0.0.1");
-    *port = ntohs(address.sin_port);
-    return fd;
+    peer::Fd fd = peer::listenLoopback(8);
+    *port = fd.valid() ? peer::localPort(fd.get()) : 0;
+    require(*port != 0, "cannot listen on 127.0.0.1");
+    return fd.release();
 }
 
 int connectLoopback(quint16 port)
 {
     // Thousands of closed connections may hold the local ports for a while; try again
     // for a bit before calling it a finding.
-    const sockaddr_in address = loopback(port);
     const QDeadlineTimer deadline(5000);
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        require(fd >= 0, "no socket for a client");
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-            return noDelay(fd);
+        peer::Fd fd = peer::openSocket({ .noDelay = true });
+        require(fd.valid(), "no socket for a client");
+        if (peer::connectTo(fd.get(), port))
+            return fd.release();
         const int code = errno;
-        ::close(fd);
         if (deadline.hasExpired())
             fail("cannot connect to the host", QByteArray(std::strerror(code)));
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -107,46 +93,26 @@ int connectLoopback(quint16 port)
 
 int acceptOne(int listenFd)
 {
-    pollfd p { listenFd, POLLIN, 0 };
-    require(::poll(&p, 1, 5000) == 1, "the client did not connect");
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    require(fd >= 0, "accept failed");
-    return noDelay(fd);
+    require(peer::isReadable(listenFd, 5000), "the client did not connect");
+    peer::Fd fd = peer::acceptOne(listenFd, { .noDelay = true });
+    require(fd.valid(), "accept failed");
+    return fd.release();
 }
 
 bool isReadable(int fd)
 {
-    pollfd p { fd, POLLIN, 0 };
-    return ::poll(&p, 1, 0) == 1;
+    return peer::isReadable(fd);
 }
 
 void writeAll(int fd, const QByteArray &bytes)
 {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n
-            = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        require(n > 0, "a write to the program failed");
-        sent += n;
-    }
+    require(peer::sendAll(fd, view(bytes)), "a write to the program failed");
 }
 
 QByteArray drain(int fd)
 {
-    QByteArray all;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            all.append(buffer, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return all;
-    }
+    const std::string all = peer::drain(fd);
+    return QByteArray(all.data(), qsizetype(all.size()));
 }
 
 QByteArray drainUntil(int fd, const QByteArray &wanted, int timeoutMs)
@@ -154,8 +120,7 @@ QByteArray drainUntil(int fd, const QByteArray &wanted, int timeoutMs)
     QByteArray all = drain(fd);
     const QDeadlineTimer deadline(timeoutMs);
     while (!all.contains(wanted) && !deadline.hasExpired()) {
-        pollfd p { fd, POLLIN, 0 };
-        ::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        peer::isReadable(fd, int(std::max<qint64>(1, deadline.remainingTime())));
         all += drain(fd);
     }
     return all;
@@ -163,11 +128,10 @@ QByteArray drainUntil(int fd, const QByteArray &wanted, int timeoutMs)
 
 void closeSocket(int fd, bool reset)
 {
-    if (reset) {
-        const linger hard { 1, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-    ::close(fd);
+    if (reset)
+        peer::closeReset(fd);
+    else
+        peer::closeOrderly(fd);
 }
 
 } // namespace fuzz

@@ -2,12 +2,16 @@
 
 // Plain POSIX sockets on 127.0.0.1 that play the other end in the net tests.
 
+#include "peer/Fd.h"
+#include "peer/Loopback.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -15,89 +19,44 @@
 namespace raw {
 
 // Owns a descriptor.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    { }
-    Fd(Fd &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    { }
-    Fd &operator=(Fd &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-    }
-
-private:
-    int m_fd;
-};
+using Fd = peer::Fd;
 
 inline sockaddr_in loopback(quint16 port)
 {
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return peer::loopbackAddress(port);
 }
 
 inline quint16 localPort(int fd)
 {
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    return ntohs(address.sin_port);
+    return peer::localPort(fd);
 }
 
 // A socket bound to a free port and not listening: connecting to that port is refused.
 inline Fd boundOnly()
 {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(0);
-    ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    return fd;
+    return peer::boundLoopback();
 }
 
 inline Fd listening(int backlog)
 {
-    Fd fd = boundOnly();
-    ::listen(fd.get(), backlog);
-    return fd;
+    return peer::listenLoopback(backlog);
 }
 
 // A socket made now and connected later (so a test can make it before using up descriptors).
 inline Fd unconnected(int receiveBuffer = 0)
 {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (receiveBuffer > 0)
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    return fd;
+    return peer::openSocket({ .receiveBuffer = receiveBuffer });
 }
 
 // Blocking; true once the kernel has completed the handshake.
 inline bool connectTo(const Fd &fd, quint16 port)
 {
-    const sockaddr_in address = loopback(port);
-    return ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    return peer::connectTo(fd.get(), port);
 }
 
 inline Fd connected(quint16 port, int receiveBuffer = 0)
 {
-    Fd fd = unconnected(receiveBuffer);
-    if (!connectTo(fd, port))
-        fd.reset();
-    return fd;
+    return peer::connectLoopback(port, { .receiveBuffer = receiveBuffer });
 }
 
 // A connected pair: the first end non-blocking (for a Connection), the second blocking.
@@ -105,28 +64,25 @@ inline std::pair<Fd, Fd> connectedPair()
 {
     const Fd listener = listening(1);
     Fd far = connected(localPort(listener.get()));
-    Fd near(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    Fd near = peer::acceptOne(listener.get(), { .nonBlocking = true });
     return { std::move(near), std::move(far) };
 }
 
 inline bool sendAll(const Fd &fd, const QByteArray &bytes)
 {
-    return ::send(fd.get(), bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    return peer::sendAll(fd.get(), std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 // Closes with a reset (RST) instead of an orderly close.
 inline void resetAndClose(Fd &fd)
 {
-    const linger hard { 1, 0 };
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    fd.reset();
+    peer::closeReset(fd);
 }
 
 // Whether the peer has closed: a read that does not wait returns end of stream.
 inline bool sawEndOfStream(const Fd &fd)
 {
-    char byte;
-    return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    return peer::sawEndOfStream(fd.get());
 }
 
 // The sockets this process holds right now.

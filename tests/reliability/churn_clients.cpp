@@ -14,19 +14,18 @@
 // input it waits a little for the stayers' lists and prints the figures ("clients",
 // "lines SENT DELIVERED EXPECTED", "missing", "lists ok", "list sN HEX", "stalled
 // dropped"), then "done".
+#include "peer/ChatText.h"
+#include "peer/Loopback.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,7 +45,6 @@ constexpr auto LineGap = milliseconds(1200);
 constexpr std::size_t FloodBytes = 10 * 1024 * 1024;
 constexpr std::size_t FloodChunk = 64 * 1024; // per FloodInterval, so the host shows it in parts
 constexpr auto FloodInterval = milliseconds(100);
-constexpr char Separator = char(0x98);
 
 enum class Kind { Stayer, Stalled, Polite, Reset, Garbage, Half, Flood, Goodbye };
 
@@ -54,7 +52,7 @@ struct Client
 {
     Kind kind = Kind::Polite;
     std::string name;
-    int fd = -1;
+    peer::Fd fd;
     bool connecting = true;
     Clock::time_point leaveAt {};
     Clock::time_point lastSend {};
@@ -88,28 +86,18 @@ void say(const std::string &line)
 }
 
 // A non-blocking connect to 127.0.0.1:port; the receive buffer set first when asked.
-int startConnect(unsigned short port, int receiveBuffer = 0)
+peer::Fd startConnect(unsigned short port, int receiveBuffer = 0)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        die("socket");
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        && errno != EINPROGRESS)
+    peer::Fd fd = peer::connectLoopback(
+        port, { .nonBlocking = true, .noDelay = true, .receiveBuffer = receiveBuffer });
+    if (!fd.valid())
         die("connect");
     return fd;
 }
 
 std::string chatLine(const std::string &nick, const std::string &text)
 {
-    return "0[12:00:00]  " + nick + ":  " + text;
+    return peer::lineText(peer::chatLine("12:00:00", nick, text));
 }
 
 std::string mark(int stayer, int line)
@@ -171,12 +159,10 @@ void Churn::send(Client &c, const std::string &bytes)
 void Churn::flushOut(Client &c)
 {
     while (!c.gone && !c.connecting && !c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const std::ptrdiff_t n = peer::sendSome(c.fd.get(), c.out);
         if (n > 0) {
             c.out.erase(0, std::size_t(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        } else if (n == 0) {
             return;
         } else {
             // The host broke this one off; for a stayer that is a finding of the test.
@@ -204,16 +190,10 @@ void Churn::leave(Client &c, bool reset)
 {
     if (c.gone)
         return;
-    if (reset) {
-        const linger hard { 1, 0 };
-        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    } else {
-        // Read what is waiting, so the close is an orderly one.
-        char buffer[65536];
-        while (::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) { }
-    }
-    ::close(c.fd);
-    c.fd = -1;
+    if (reset)
+        peer::closeReset(c.fd);
+    else
+        peer::closeOrderly(c.fd);
     c.gone = true;
 }
 
@@ -222,19 +202,20 @@ void Churn::onText(Client &c, const std::string &text)
     // Like the program, a read is one text. The host asks right after relaying the lines
     // of its tick, so a request may also end a read; no line of this test ends in "1".
     const bool answers = c.kind == Kind::Stayer || c.kind == Kind::Polite || c.kind == Kind::Reset;
-    if (answers && !text.empty() && (text.front() == '1' || text.back() == '1')) {
+    if (answers && !text.empty()
+        && (peer::startsWithNickRequest(text) || text.back() == peer::NickKind)) {
         // The host has just polled; whatever goes now is read at its next poll alone. While
         // the chat goes on a stayer uses that for its line rather than its answer: two texts
         // would meet there, and the round is unfinished anyway while clients come and go.
         if (c.kind == Kind::Stayer && lineDue(c))
             sendLine(c);
         else
-            send(c, "1" + c.name);
+            send(c, peer::nickAnswer(c.name));
     }
     if (c.kind != Kind::Stayer)
         return;
-    if (!text.empty() && text[0] == '2') {
-        const std::size_t last = text.rfind(Separator);
+    if (!text.empty() && text[0] == peer::ListKind) {
+        const std::size_t last = text.rfind(peer::NameSeparator);
         c.lastList = last == std::string::npos ? "2" : text.substr(0, last + 1);
     }
     const std::string scan = c.tail + text;
@@ -252,16 +233,14 @@ void Churn::onReadable(Client &c)
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            onText(c, std::string(buffer, std::size_t(n)));
+        const peer::Received got = peer::receiveSome(c.fd.get(), buffer, sizeof buffer);
+        if (got.status == peer::Received::Data) {
+            onText(c, std::string(buffer, got.size));
             if (c.gone)
                 return;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (got.status == peer::Received::Nothing)
             return;
         if (c.kind == Kind::Stayer)
             say("lost " + c.name);
@@ -369,7 +348,7 @@ void Churn::pump(milliseconds timeout)
             events |= POLLIN;
         if (events == 0)
             continue;
-        fds.push_back({ c.fd, events, 0 });
+        fds.push_back({ c.fd.get(), events, 0 });
         owners.push_back(i);
     }
     if (::poll(fds.data(), fds.size(), int(timeout.count())) < 0 && errno != EINTR)
@@ -391,9 +370,7 @@ void Churn::pump(milliseconds timeout)
         if (c.gone || fds[k].revents == 0)
             continue;
         if (c.connecting) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            const int error = peer::connectError(c.fd.get());
             if (error != 0) {
                 errno = error;
                 die("connect to the host");
@@ -415,17 +392,11 @@ void Churn::pump(milliseconds timeout)
 // cannot know: compared as a set.
 bool Churn::listsEveryone(const std::string &list) const
 {
-    const std::string host = "2" + m_hostName + Separator;
-    if (list.compare(0, host.size(), host) != 0)
+    const std::vector<std::string_view> listed = peer::listNames(list);
+    if (listed.empty() || listed.front() != m_hostName)
         return false;
-    std::multiset<std::string> names;
-    std::size_t start = host.size();
-    for (std::size_t end = list.find(Separator, start); end != std::string::npos;
-         end = list.find(Separator, start)) {
-        names.insert(list.substr(start, end - start));
-        start = end + 1;
-    }
-    std::multiset<std::string> stayers;
+    const std::multiset<std::string_view> names(listed.begin() + 1, listed.end());
+    std::multiset<std::string_view> stayers;
     for (int s = 0; s < Stayers; ++s)
         stayers.insert(m_clients[std::size_t(s)].name);
     return names == stayers;
@@ -488,10 +459,9 @@ void Churn::report()
     const auto readDeadline = now() + milliseconds(5000);
     char buffer[65536];
     while (!dropped && now() < readDeadline) {
-        pollfd p { stalled.fd, POLLIN, 0 };
-        ::poll(&p, 1, 50);
-        const ssize_t n = ::recv(stalled.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        dropped = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        peer::isReadable(stalled.fd.get(), 50);
+        dropped = peer::receiveSome(stalled.fd.get(), buffer, sizeof buffer).status
+            == peer::Received::Closed;
     }
     say(dropped ? "stalled dropped" : "stalled open");
     say("done");

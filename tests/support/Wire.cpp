@@ -7,6 +7,7 @@
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 #include "server/ChatHost.h"
+#include "peer/Loopback.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -15,10 +16,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTreeWidget>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace wire {
 
@@ -49,8 +46,7 @@ bool staysSilent(QTcpSocket &socket, int waitMs)
 
 void reset(QTcpSocket &socket)
 {
-    const linger hard { 1, 0 };
-    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    peer::setResetOnClose(int(socket.socketDescriptor()));
     socket.close();
 }
 
@@ -107,20 +103,7 @@ namespace wire {
 
 int rawConnect(quint16 port, int receiveBuffer)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return peer::connectLoopback(port, { .receiveBuffer = receiveBuffer }).release();
 }
 
 } // namespace wire

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "loadgen/Shared.h"
+#include "loadgen/Worker.h"
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace loadgen {
+
+// The "run" command: N clients against one host through the join storm, settle, idle,
+// fan-out and load phases, printing each phase's figures as it ends. Fails (exit 1) when
+// a client is lost or a line is not delivered exactly once to every other client.
+class BenchRun
+{
+public:
+    explicit BenchRun(const Options &options);
+    int run();
+
+private:
+    void startWorkers();
+    // Figure 4; false when the clients left out could not join even when paced.
+    bool joinStorm();
+    bool rejoin();
+    void settle();
+    void idle();
+    void fanout();
+    void load();
+    void finish();
+
+    void setPhase(int phase, Ns start);
+    bool allComplete() const;
+    void progress(const char *what, Ns since) const;
+    std::vector<const LineStats *> stats() const;
+    template<typename Get> std::uint64_t sum(Get get) const
+    {
+        std::uint64_t total = 0;
+        for (const auto &w : m_workers)
+            total += std::uint64_t(get(*w));
+        return total;
+    }
+    std::uint64_t bytesIn() const;
+
+    Shared m_shared;
+    const Options &m_opt;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::thread> m_threads;
+    bool m_ok = true;
+    bool m_verbose;
+};
+
+} // namespace loadgen

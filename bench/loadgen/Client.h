@@ -1,0 +1,40 @@
+#pragma once
+
+#include "loadgen/Clock.h"
+#include "loadgen/ProtocolScanner.h"
+#include "loadgen/TokenScanner.h"
+#include "loadgen/UserRoster.h"
+
+#include <memory>
+#include <string>
+
+namespace loadgen {
+
+// One simulated client: its connection as the worker drives it, and what it has read.
+struct Client
+{
+    Client(int index_, int clients, int lines, std::unique_ptr<ProtocolScanner> protocol_)
+        : index(index_)
+        , tokens(index_, clients, lines)
+        , roster(clients)
+        , protocol(std::move(protocol_))
+    { }
+
+    int index;
+    int fd = -1;
+    bool connected = false;
+    bool closed = false;
+    bool heard = false; // some byte arrived: the host took this connection
+    Ns connectStart = 0;
+    std::string out; // bytes the kernel did not take yet
+
+    TokenScanner tokens;
+    UserRoster roster;
+    bool listComplete = false;
+    std::unique_ptr<ProtocolScanner> protocol;
+
+    int answers = 0;
+    std::string history; // what arrived, kept only when LOADGEN_VERBOSE asks
+};
+
+} // namespace loadgen

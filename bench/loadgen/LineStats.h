@@ -1,0 +1,25 @@
+#pragma once
+
+#include "loadgen/Clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace loadgen {
+
+// Per-line arrival figures one worker saw; merged by the main thread after the phase.
+struct LineStats
+{
+    std::vector<Ns> first, last, sent;
+    std::vector<std::uint32_t> count;
+
+    explicit LineStats(int lines)
+        : first(std::size_t(lines), INT64_MAX)
+        , last(std::size_t(lines), INT64_MIN)
+        , sent(std::size_t(lines), 0)
+        , count(std::size_t(lines), 0)
+    { }
+};
+
+} // namespace loadgen

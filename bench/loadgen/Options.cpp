@@ -1,0 +1,74 @@
+#include "loadgen/Options.h"
+
+#include "loadgen/Die.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <unistd.h>
+
+namespace loadgen {
+
+double argDouble(const char *value)
+{
+    char *end = nullptr;
+    const double d = std::strtod(value, &end);
+    if (!end || *end)
+        die("bad number");
+    return d;
+}
+
+Options parseRunOptions(int argc, char **argv)
+{
+    Options opt;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const auto next = [&]() -> const char * {
+            if (i + 1 >= argc)
+                die("missing value");
+            return argv[++i];
+        };
+        if (a == "--proto") {
+            const std::string_view p = next();
+            opt.proto = p == "irc" ? Proto::Irc : Proto::Chat;
+        } else if (a == "--port") {
+            opt.port = int(argDouble(next()));
+        } else if (a == "--pid") {
+            opt.hostPid = int(argDouble(next()));
+        } else if (a == "--clients") {
+            opt.clients = int(argDouble(next()));
+        } else if (a == "--threads") {
+            opt.threads = int(argDouble(next()));
+        } else if (a == "--join-timeout") {
+            opt.joinTimeout = argDouble(next());
+        } else if (a == "--settle") {
+            opt.settle = argDouble(next());
+        } else if (a == "--idle") {
+            opt.idle = argDouble(next());
+        } else if (a == "--fanout-lines") {
+            opt.fanoutLines = int(argDouble(next()));
+        } else if (a == "--fanout-interval") {
+            opt.fanoutInterval = argDouble(next());
+        } else if (a == "--load") {
+            opt.load = argDouble(next());
+        } else if (a == "--drain-timeout") {
+            opt.drainTimeout = argDouble(next());
+        } else if (a == "--channel") {
+            opt.channel = next();
+        } else if (a == "--quickack") {
+            opt.quickAck = true;
+        } else {
+            die("unknown option");
+        }
+    }
+    if (opt.port <= 0 || opt.port > 65535 || opt.clients < 2 || opt.clients > 20000)
+        die("need --port and --clients >= 2");
+    if (opt.threads <= 0) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        opt.threads = int(std::clamp<long>(cores / 4, 1, 4));
+    }
+    opt.threads = std::min(opt.threads, opt.clients);
+    return opt;
+}
+
+} // namespace loadgen

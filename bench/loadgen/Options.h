@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace loadgen {
+
+enum class Proto { Chat, Irc };
+
+// What "run" was asked to do.
+struct Options
+{
+    Proto proto = Proto::Chat;
+    int port = 0;
+    int hostPid = 0;
+    int clients = 10;
+    int threads = 0;
+    double joinTimeout = 60;
+    double settle = 1.5;
+    double idle = 30;
+    int fanoutLines = 50;
+    double fanoutInterval = 0.5;
+    double load = 10;
+    double drainTimeout = 30;
+    std::string channel = "#bench";
+    bool quickAck = false; // diagnosis only: takes the receivers' delayed ACKs out
+};
+
+// The options after "run"; a bad one ends the process.
+Options parseRunOptions(int argc, char **argv);
+// A number option's value; a bad one ends the process.
+double argDouble(const char *value);
+
+} // namespace loadgen

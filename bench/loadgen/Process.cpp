@@ -1,0 +1,83 @@
+#include "loadgen/Process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace loadgen {
+
+namespace {
+
+Ns statCpuNs(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char buf[2048];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The command name may hold spaces; the fields that follow it do not.
+    const char *p = std::strrchr(buf, ')');
+    if (!p)
+        return -1;
+    ++p;
+    unsigned long long utime = 0, stime = 0;
+    // After ')': state is field 3; utime is field 14, stime 15.
+    for (int field = 3; field <= 15 && *p; ++field) {
+        while (*p == ' ')
+            ++p;
+        if (field == 14)
+            utime = std::strtoull(p, nullptr, 10);
+        if (field == 15)
+            stime = std::strtoull(p, nullptr, 10);
+        while (*p && *p != ' ')
+            ++p;
+    }
+    const long tick = sysconf(_SC_CLK_TCK);
+    return Ns((utime + stime) * (unsigned long long)(Sec / tick));
+}
+
+} // namespace
+
+Ns processCpuNs(int pid)
+{
+    return pid > 0 ? statCpuNs(pid) : -1;
+}
+
+long statusKb(int pid, const char *key)
+{
+    if (pid <= 0)
+        return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    const size_t keyLen = std::strlen(key);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, key, keyLen) == 0 && line[keyLen] == ':') {
+            value = std::strtol(line + keyLen + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+void raiseFileLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace loadgen

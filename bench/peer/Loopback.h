@@ -1,0 +1,93 @@
+#pragma once
+
+// TCP sockets on 127.0.0.1 for the programs and tests that play the other copies of
+// the chat. Plain POSIX on purpose: nothing here is shared with the program, so a
+// fault of the program cannot hide in it. A failed call leaves errno as the system set it.
+
+#include "peer/Fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <string_view>
+
+namespace peer {
+
+struct SocketOptions
+{
+    bool nonBlocking = false;
+    // Sends every write at once: a peer that waits for an answer right after its
+    // write would otherwise wait for Nagle's delay.
+    bool noDelay = false;
+    // SO_RCVBUF, set before connecting so that it bounds the window; 0 keeps the system's.
+    int receiveBuffer = 0;
+};
+
+sockaddr_in loopbackAddress(std::uint16_t port);
+// The port a socket is bound to; 0 when unknown.
+std::uint16_t localPort(int fd);
+
+// A new IPv4 stream socket, close-on-exec; invalid on failure.
+Fd openSocket(const SocketOptions &options = {});
+// Bound to a free loopback port and not listening: a connect to that port is refused.
+Fd boundLoopback();
+// Listening on a free loopback port; invalid on failure.
+Fd listenLoopback(int backlog);
+
+// Connects `fd` to 127.0.0.1:port. Blocking: true once the handshake is complete.
+// Non-blocking: true once the connect has started (see connectError).
+bool connectTo(int fd, std::uint16_t port);
+// A socket connected (or, non-blocking, connecting) to 127.0.0.1:port; invalid on failure.
+Fd connectLoopback(std::uint16_t port, const SocketOptions &options = {});
+// The outcome of a non-blocking connect once the socket is writable: 0 or an errno value.
+int connectError(int fd);
+
+// Takes one waiting connection; invalid when none could be taken.
+Fd acceptOne(int listenFd, const SocketOptions &options = {});
+
+void setNonBlocking(int fd);
+void setNoDelay(int fd);
+// Acknowledges at once until the kernel falls back to delayed ACKs (after a read or so).
+void setQuickAck(int fd);
+
+// Whether a read (or an accept) would not block within the wait.
+bool isReadable(int fd, int timeoutMs = 0);
+
+// Writes every byte, waiting as a blocking socket does; false on an error, and on a
+// non-blocking socket whose buffer is full.
+bool sendAll(int fd, std::string_view bytes);
+// Writes what the kernel takes now: the count taken (0 when its buffer is full), or -1
+// when the connection is broken.
+std::ptrdiff_t sendSome(int fd, std::string_view bytes);
+
+// What one read that does not wait found.
+struct Received
+{
+    enum Status { Data, Nothing, Closed } status = Nothing; // Closed: end of stream or error
+    std::size_t size = 0;
+};
+Received receiveSome(int fd, char *buffer, std::size_t capacity);
+// Everything waiting now, without blocking.
+std::string drain(int fd);
+// Whether the far end has closed: a read that does not wait finds the end of the stream.
+bool sawEndOfStream(int fd);
+
+// Closes with a FIN: what is waiting is read first, since unread bytes would turn the
+// close into a reset.
+void closeOrderly(int fd);
+inline void closeOrderly(Fd &fd)
+{
+    closeOrderly(fd.release());
+}
+// Makes the socket's close a reset (SO_LINGER 0), for a socket that something else closes.
+void setResetOnClose(int fd);
+// Closes with a reset. A connection the far end's listen queue still
+// holds is dropped with it instead of being accepted as one that is already closing.
+void closeReset(int fd);
+inline void closeReset(Fd &fd)
+{
+    closeReset(fd.release());
+}
+
+} // namespace peer
