@@ -1,0 +1,303 @@
+// The host's rounds, relays and failures, driven poll by poll over fake connections
+// and a fake clock: no socket, no wait.
+//
+// A scenario is a list of steps, "; " apart:
+//   start [nick]        the host starts (nickname "Host" unless given)
+//   join <c>            client c connects
+//   <c>> <bytes>        client c writes bytes; they wait for the host's next poll
+//   tick                one poll
+//   leave <c>           c closes in order;  reset <c>: c breaks off with a reset
+//   <c> fails           c's next send fails (connection reset)
+//   host> <text>        the host's user sends a line
+//   stop                the host stops
+// In bytes and expected texts "|" stands for the name separator (0x98).
+#include "chat/Cp1251.h"
+#include "chat/TimeOfDay.h"
+#include "server/ChatHost.h"
+#include "support/FakeClock.h"
+#include "support/FakeListener.h"
+
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <map>
+
+namespace {
+
+QByteArray wire(const QString &text)
+{
+    return chat::toWire(text).replace('|', '\x98');
+}
+
+QString readable(const QByteArray &bytes)
+{
+    return chat::fromWire(QByteArray(bytes).replace('\x98', '|'));
+}
+
+// One host over fake connections, and what it reported, in order.
+class Scenario : public QObject
+{
+public:
+    Scenario()
+        : listener(new FakeListener)
+        , host(listener, clock)
+    {
+        host.setTimeOfDay(chat::TimeOfDay(QLocale::c()));
+        connect(&host, &server::ChatHost::clientConnected, this, [this] { events << "+"; });
+        connect(&host, &server::ChatHost::clientDisconnected, this, [this] { events << "-"; });
+        connect(&host, &server::ChatHost::lineReceived, this,
+            [this](const QString &line) { events << QStringLiteral("line: ") + line; });
+        connect(&host, &server::ChatHost::lineSent, this,
+            [this](const QString &line) { events << QStringLiteral("own: ") + line; });
+        connect(&host, &server::ChatHost::usersListed, this,
+            [this](const QList<chat::UserEntry> &users) {
+                QStringList names;
+                for (const chat::UserEntry &user : users)
+                    names << user.name + (user.image == 1 ? QStringLiteral("*") : QString());
+                events << QStringLiteral("users: ") + names.join(QStringLiteral(", "));
+            });
+        connect(&host, &server::ChatHost::failed, this,
+            [this](const QString &message) { events << QStringLiteral("error: ") + message; });
+    }
+
+    void run(const QString &script)
+    {
+        for (const QString &step : script.split(QStringLiteral("; "), Qt::SkipEmptyParts))
+            perform(step);
+    }
+
+    // Every text each client received, as "c: text", by client then in order.
+    QStringList received() const
+    {
+        QStringList texts;
+        for (const auto &[name, link] : clients)
+            for (const QByteArray &text : link->sent)
+                texts << name + QStringLiteral(": ") + readable(text);
+        return texts;
+    }
+
+    FakeClock clock;
+    FakeListener *listener;
+    server::ChatHost host;
+    std::map<QString, FakeLink *> clients;
+    QStringList events;
+
+private:
+    void perform(const QString &step)
+    {
+        const qsizetype space = step.indexOf(u' ');
+        const QString word = step.left(space);
+        const QString rest = space < 0 ? QString() : step.mid(space + 1);
+        if (word == QLatin1String("start"))
+            host.start(QStringLiteral("0"), rest.isEmpty() ? QStringLiteral("Host") : rest);
+        else if (word == QLatin1String("stop"))
+            host.stop();
+        else if (word == QLatin1String("tick"))
+            host.ServerTimerTimer();
+        else if (word == QLatin1String("join"))
+            clients[rest] = listener->connectClient();
+        else if (word == QLatin1String("leave") || word == QLatin1String("reset"))
+            clients.at(rest)->leave(word == QLatin1String("reset"));
+        else if (word == QLatin1String("host>"))
+            host.say(QStringLiteral("Host"), rest);
+        else if (rest == QLatin1String("fails"))
+            clients.at(word)->failSends(ECONNRESET);
+        else if (word.endsWith(u'>'))
+            clients.at(word.chopped(1))->write(wire(rest));
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+    }
+};
+
+const QString SendReset
+    = QStringLiteral("error: Windows socket error: Connection reset by peer (104), on API 'send'");
+
+} // namespace
+
+class tst_ChatHost : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scenarios_data();
+    void scenarios();
+    void startFailures_data();
+    void startFailures();
+    void moreClientsThanTheTable();
+    void stopForgetsTheHostOnly();
+};
+
+void tst_ChatHost::scenarios_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("received");
+
+    QTest::newRow("alone: the host is listed, nothing is sent")
+        << "start Хост; tick; tick" << QStringList { "users: Хост*" } << QStringList {};
+    QTest::newRow("a newcomer is asked, listed as unknown, then by name")
+        << "start; join a; tick; a> 1Anna; tick; tick"
+        << QStringList { "+", "users: Host*, Неизвестный", "users: Host*, Anna" }
+        << QStringList { "a: 1", "a: 2Host|Anna|" };
+    QTest::newRow("the list goes out once every name is in")
+        << "start; join a; join b; tick; a> 1A; tick; b> 1B; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный",
+               "users: Host*, A, Неизвестный", "users: Host*, A, B" }
+        << QStringList { "a: 1", "a: 2Host|A|B|", "b: 1", "b: 2Host|A|B|" };
+    QTest::newRow("answers of one poll are shown once")
+        << "start; join a; join b; tick; a> 1A; b> 1B; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, A, B" }
+        << QStringList { "a: 1", "a: 2Host|A|B|", "b: 1", "b: 2Host|A|B|" };
+    QTest::newRow("a second client: both asked again")
+        << "start; join a; tick; a> 1A; tick; join b; tick"
+        << QStringList { "+", "users: Host*, Неизвестный", "users: Host*, A", "+",
+               "users: Host*, Неизвестный, Неизвестный" }
+        << QStringList { "a: 1", "a: 2Host|A|", "a: 1", "b: 1" };
+    QTest::newRow("an empty nickname counts as known; names may repeat")
+        << "start; join a; join b; tick; a> 1; b> 1; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, , " }
+        << QStringList { "a: 1", "a: 2Host|||", "b: 1", "b: 2Host|||" };
+    QTest::newRow("a line goes to every other client, never back")
+        << "start; join a; join b; join c; tick; a> 0[10:00:00]  a:  привет; tick"
+        << QStringList { "+", "+", "+", "users: Host*, Неизвестный, Неизвестный, Неизвестный",
+               "line: [10:00:00]  a:  привет" }
+        << QStringList { "a: 1", "b: 1", "b: 0[10:00:00]  a:  привет", "c: 1",
+               "c: 0[10:00:00]  a:  привет" };
+    QTest::newRow("two lines of one poll are one text")
+        << "start; join a; join b; tick; a> 0first; a> 0second; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный",
+               "line: first0second" }
+        << QStringList { "a: 1", "b: 1", "b: 0first0second" };
+    QTest::newRow("a nickname and a line in one poll are one name")
+        << "start; join a; tick; a> 1Alice; a> 0hi; tick"
+        << QStringList { "+", "users: Host*, Неизвестный", "users: Host*, Alice0hi" }
+        << QStringList { "a: 1", "a: 2Host|Alice0hi|" };
+    QTest::newRow("a text is cut at its first zero byte")
+        << "start; join a; join b; tick; a> 0hi\\0junk; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: hi" }
+        << QStringList { "a: 1", "b: 1", "b: 0hi" };
+    QTest::newRow("kinds other than 0 and 1 are ignored")
+        << "start; join a; join b; tick; a> 5five; a> 2list|; tick; a> 2x|; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный" }
+        << QStringList { "a: 1", "b: 1" };
+    QTest::newRow("a bad kind is reported; the poll goes on")
+        << "start; join bad; join a; join b; tick; bad> Xjunk; a> 0still here; tick"
+        << QStringList { "+", "+", "+", "users: Host*, Неизвестный, Неизвестный, Неизвестный",
+               "error: 'X' is not a valid integer value", "line: still here" }
+        << QStringList { "a: 1", "b: 1", "b: 0still here", "bad: 1", "bad: 0still here" };
+    QTest::newRow("a leave starts a new round")
+        << "start; join a; join b; tick; a> 1A; b> 1B; tick; leave a; tick; b> 1B; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, A, B",
+               "-", "users: Host*, Неизвестный", "users: Host*, B" }
+        << QStringList { "a: 1", "a: 2Host|A|B|", "b: 1", "b: 2Host|A|B|", "b: 1",
+               "b: 2Host|B|" };
+    QTest::newRow("a reset: the leave, then its error")
+        << "start; join a; join b; tick; reset a; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "-",
+               "error: Asynchronous socket error 104", "users: Host*, Неизвестный" }
+        << QStringList { "a: 1", "b: 1", "b: 1" };
+    QTest::newRow("last words are relayed, then the leave, then the new round, in one poll")
+        << "start; join a; join b; tick; a> 0bye; leave a; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: bye", "-",
+               "users: Host*, Неизвестный" }
+        << QStringList { "a: 1", "b: 1", "b: 0bye", "b: 1" };
+    QTest::newRow("a failed relay closes that one; the others get the line")
+        << "start; join a; join b; join c; tick; b fails; a> 0hi; tick"
+        << QStringList { "+", "+", "+", "users: Host*, Неизвестный, Неизвестный, Неизвестный",
+               "line: hi", "-", SendReset, "users: Host*, Неизвестный, Неизвестный" }
+        << QStringList { "a: 1", "a: 1", "b: 1", "c: 1", "c: 0hi", "c: 1" };
+    QTest::newRow("a failed request: the rebuild waits for the next poll")
+        << "start; join a; join b; a fails; tick; tick"
+        << QStringList { "+", "+", "-", SendReset, "users: Host*, Неизвестный, Неизвестный",
+               "users: Host*, Неизвестный" }
+        << QStringList { "b: 1", "b: 1" };
+    QTest::newRow("the host's own line: to everyone, shown, then the failures")
+        << "start; join a; join b; tick; a fails; host> всем"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "-",
+               "own: [12:00:00]  Host:  всем", SendReset }
+        << QStringList { "a: 1", "b: 1", "b: 0[12:00:00]  Host:  всем" };
+    QTest::newRow("the host's line without clients is only shown")
+        << "start; host> никого" << QStringList { "own: [12:00:00]  Host:  никого" }
+        << QStringList {};
+    QTest::newRow("stopping closes everyone without a handler")
+        << "start; join a; tick; stop"
+        << QStringList { "+", "users: Host*, Неизвестный" } << QStringList { "a: 1" };
+}
+
+void tst_ChatHost::scenarios()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, received);
+    Scenario scenario;
+    scenario.run(QString(script).replace(QStringLiteral("\\0"), QChar(0)));
+    QCOMPARE(scenario.events, events);
+    QCOMPARE(scenario.received(), received);
+}
+
+void tst_ChatHost::startFailures_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not an integer") << "port" << false << "'port' is not a valid integer value";
+    QTest::newRow("in use") << "7777" << true
+                            << "Windows socket error: Address already in use (98), on API 'bind'";
+}
+
+void tst_ChatHost::startFailures()
+{
+    QFETCH(QString, portText);
+    QFETCH(bool, taken);
+    QFETCH(QString, error);
+    Scenario scenario;
+    if (taken)
+        scenario.listener->refuseNextOpen();
+    QVERIFY(!scenario.host.start(portText, QStringLiteral("Host")));
+    QCOMPARE(scenario.events, QStringList { QStringLiteral("error: ") + error });
+    QVERIFY(!scenario.host.isActive());
+    QVERIFY(!scenario.host.ServerTimer->isActive());
+    // A second try works.
+    QVERIFY(scenario.host.start(QStringLiteral("7777"), QStringLiteral("Host")));
+    QCOMPARE(scenario.host.port(), quint16(7777));
+    QVERIFY(scenario.host.ServerTimer->isActive());
+}
+
+void tst_ChatHost::moreClientsThanTheTable()
+{
+    Scenario scenario;
+    scenario.run(QStringLiteral("start"));
+    for (int i = 0; i < 256; ++i)
+        scenario.run(QStringLiteral("join c%1").arg(i, 3, 10, QLatin1Char('0')));
+    scenario.run(QStringLiteral("tick"));
+    QByteArray list = "2Host\x98";
+    for (int i = 0; i < 255; ++i) {
+        const QString name = QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
+        scenario.clients.at(name)->write('1' + name.toLatin1());
+        list += name.toLatin1() + '\x98';
+    }
+    scenario.run(QStringLiteral("tick"));
+    // The one past the table is never asked, yet gets the list.
+    FakeLink *last = scenario.clients.at(QStringLiteral("c255"));
+    QCOMPARE(last->sent, QByteArrayList { list });
+    QCOMPARE(scenario.clients.at(QStringLiteral("c000"))->sent, (QByteArrayList { "1", list }));
+    QCOMPARE(scenario.host.UserListText, list.mid(1));
+    QCOMPARE(scenario.events.last().count(u','), 255);
+}
+
+void tst_ChatHost::stopForgetsTheHostOnly()
+{
+    Scenario scenario;
+    scenario.run(QStringLiteral("start; join a; tick; a> 1A; tick; stop"));
+    QCOMPARE(scenario.host.UserMas[0].Status, TUserList::Free);
+    QCOMPARE(scenario.host.UserMas[0].Name, server::UnknownName);
+    // The clients' entries wait for the first poll after the next start.
+    QCOMPARE(scenario.host.UserMas[1].Name, QByteArray("A"));
+    QCOMPARE(scenario.host.UsersChanged, quint8(1));
+    scenario.run(QStringLiteral("start Новый; tick"));
+    QCOMPARE(scenario.host.UserMas[1].Status, TUserList::Free);
+    QCOMPARE(scenario.events.last(), QStringLiteral("users: Новый*"));
+}
+
+QTEST_GUILESS_MAIN(tst_ChatHost)
+#include "tst_chathost.moc"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/Connector.h"
+
+#include <QByteArrayList>
+#include <optional>
+
+// The client's connection to a host, played by the test.
+class FakeConnector final : public net::Connector
+{
+public:
+    bool open(const QString &host, quint16 port) override;
+    void close() override;
+    bool isConnected() const override { return m_state == State::Connected; }
+    bool isBusy() const override { return m_state != State::Idle; }
+    bool send(const QByteArray &text) override;
+    QByteArray takeText() override { return std::exchange(m_waiting, {}); }
+
+    // ---- the host's side ----
+    void establish(); // the connection comes through: connected()
+    void arrive(const QByteArray &bytes); // bytes arrive: readyRead()
+    void failSends(int errnoCode) { m_sendFailure = errnoCode; }
+
+    QString host;
+    quint16 port = 0;
+    QByteArrayList sent; // every text the client sent, in order
+
+private:
+    enum class State { Idle, Connecting, Connected };
+    State m_state = State::Idle;
+    QByteArray m_waiting;
+    std::optional<int> m_sendFailure;
+};

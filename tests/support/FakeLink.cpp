@@ -1,0 +1,54 @@
+#include "support/FakeLink.h"
+
+#include "support/FakeListener.h"
+
+#include <cerrno>
+
+bool FakeLink::send(const QByteArray &text)
+{
+    if (!m_open)
+        return true;
+    if (m_sendFailure) {
+        drop(net::SocketError::call(*m_sendFailure, "send"));
+        return false;
+    }
+    sent.append(text);
+    return true;
+}
+
+QByteArray FakeLink::takeText()
+{
+    if (!m_open)
+        return {};
+    if (m_readFailure) {
+        drop(net::SocketError::call(*m_readFailure, "recv"));
+        return {};
+    }
+    return std::exchange(m_waiting, {});
+}
+
+bool FakeLink::noticePeerClose()
+{
+    if (!m_open || !m_left || !m_waiting.isEmpty())
+        return false;
+    drop(*m_left ? std::optional(net::SocketError::async(ECONNRESET)) : std::nullopt);
+    return true;
+}
+
+void FakeLink::close()
+{
+    if (m_open)
+        drop(std::nullopt);
+}
+
+void FakeLink::leave(bool reset)
+{
+    m_left = reset;
+    noticePeerClose();
+}
+
+void FakeLink::drop(std::optional<net::SocketError> error)
+{
+    m_open = false;
+    m_owner.dropLink(this, error);
+}

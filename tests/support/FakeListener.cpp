@@ -1,0 +1,43 @@
+#include "support/FakeListener.h"
+
+#include <cerrno>
+
+bool FakeListener::open(quint16 port)
+{
+    if (std::exchange(m_refuse, false)) {
+        Q_EMIT failed(net::SocketError::call(EADDRINUSE, "bind"));
+        return false;
+    }
+    m_active = true;
+    m_port = port ? port : 40000;
+    return true;
+}
+
+void FakeListener::close()
+{
+    m_active = false;
+    // Closed from this side without a signal, as the real one does.
+    const QList<FakeLink *> links = std::exchange(m_open, {});
+    for (FakeLink *link : links) {
+        const QSignalBlocker quiet(this);
+        link->close();
+    }
+}
+
+FakeLink *FakeListener::connectClient()
+{
+    m_all.push_back(std::make_unique<FakeLink>(*this));
+    FakeLink *link = m_all.back().get();
+    m_open.append(link);
+    Q_EMIT accepted(link);
+    return link;
+}
+
+void FakeListener::dropLink(FakeLink *link, const std::optional<net::SocketError> &error)
+{
+    if (!m_open.removeOne(link))
+        return;
+    Q_EMIT dropped(link);
+    if (error)
+        Q_EMIT failed(*error);
+}
