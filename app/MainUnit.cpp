@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 
+#include "app/Accessibility.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
 #include "chat/ChatLine.h"
@@ -184,6 +185,7 @@ void TForm1::createControls()
     QWidget::setTabOrder(NikEdit, SendBtn);
     QWidget::setTabOrder(SendBtn, UserListView);
     TextEdit->setFocus();
+    accessibility::describeControls(*this);
 }
 
 void TForm1::connectEvents()
@@ -465,6 +467,7 @@ void TForm1::showUsers(const QList<chat::UserListItem> &users)
     for (const chat::UserListItem &user : users) {
         auto *item = new QTreeWidgetItem(QStringList { chat::fromWire(user.name) });
         item->setIcon(0, ImageList->icon(user.image));
+        accessibility::describeUser(*item, item->text(0), user.image);
         items.append(item);
     }
     UserListView->addTopLevelItems(items);
