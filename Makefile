@@ -1,21 +1,27 @@
-# make run   installs what is missing, builds and opens the chat window
-# make test  installs what is missing, builds and runs every test
+# make run   installs what is missing, builds the program alone and opens its window
+#            (RUN_ARGS="--nick Анна" passes options to it)
+# make test  installs what is missing, builds everything and runs every test
 # make deb   builds the Debian package into build-deb/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+RUN_ARGS ?=
 
-.PHONY: deps build run test deb clean
+.PHONY: deps configure build run test deb clean
 
 deps:
 	./scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/app/multichat
+# Only the program: the tests and benchmarks are not needed to chat.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target multichat
+	./$(BUILD)/app/multichat $(RUN_ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 
+#include "app/Accessibility.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
 #include "chat/LogLine.h"
@@ -162,6 +163,7 @@ void TForm1::createControls()
     QWidget::setTabOrder(NikEdit, SendBtn);
     QWidget::setTabOrder(SendBtn, UserListView);
     TextEdit->setFocus();
+    accessibility::describeControls(*this);
 }
 
 void TForm1::connectEvents()
@@ -351,6 +353,7 @@ void TForm1::showUsers(const QList<chat::UserEntry> &users)
     for (const chat::UserEntry &user : users) {
         auto *item = new QTreeWidgetItem(QStringList { user.name });
         item->setIcon(0, ImageList->icon(user.image));
+        accessibility::describeUser(*item, item->text(0), user.image);
         items.append(item);
     }
     UserListView->addTopLevelItems(items);

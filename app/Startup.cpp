@@ -19,15 +19,19 @@ void raiseOpenFileLimit()
 
 } // namespace
 
-void prepareApplication(QApplication &app)
+void installQtTranslations(QCoreApplication &app)
 {
-    raiseOpenFileLimit();
-
     // The interface is Russian whatever the user's locale, so Qt's texts are too.
     auto *translator = new QTranslator(&app);
     if (translator->load(
             QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
+        QCoreApplication::installTranslator(translator);
+}
+
+void prepareApplication(QApplication &app)
+{
+    raiseOpenFileLimit();
+    installQtTranslations(app);
 
     // The same image as the installed menu icon; Wayland shells find the
     // taskbar icon through the desktop file name instead.

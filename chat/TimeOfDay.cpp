@@ -62,6 +62,32 @@ QList<Piece> splitFormat(const QString &format)
     return pieces;
 }
 
+// The literal text right after the first field of one of the letters in first, when the
+// field of the letter second follows it; empty otherwise.
+QString textBetween(const QList<Piece> &pieces, QStringView first, QChar second)
+{
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].letter.isNull() || !first.contains(pieces[i].letter))
+            continue;
+        if (i + 2 < pieces.size() && pieces[i + 1].letter.isNull()
+            && pieces[i + 2].letter == second)
+            return pieces[i + 1].text;
+        return {};
+    }
+    return {};
+}
+
+// Punctuation such as ":" or "."; not a word such as the "h" of "15 h 04".
+bool isSeparator(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c.isLetterOrNumber() || c.isMark())
+            return false;
+    return true;
+}
+
 } // namespace
 
 TimeOfDay::TimeOfDay(const QLocale &locale)
@@ -69,14 +95,11 @@ TimeOfDay::TimeOfDay(const QLocale &locale)
 {
     const QList<Piece> pieces = splitFormat(locale.timeFormat(QLocale::ShortFormat));
     qsizetype hour = -1;
-    qsizetype minutes = -1;
     qsizetype mark = -1;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QChar letter = pieces[i].letter;
         if (hour < 0 && (letter == u'h' || letter == u'H'))
             hour = i;
-        else if (minutes < 0 && letter == u'm')
-            minutes = i;
         else if (mark < 0 && (letter == u'A' || letter == u'a'))
             mark = i;
     }
@@ -86,9 +109,16 @@ TimeOfDay::TimeOfDay(const QLocale &locale)
     m_leadingZero = pieces[hour].length >= 2;
     m_twelveHour = mark >= 0;
     m_markFirst = mark >= 0 && mark < hour;
-    // The separator is the plain text between hour and minutes, nothing else.
-    if (minutes == hour + 2 && pieces[hour + 1].letter.isNull() && !pieces[hour + 1].text.isEmpty())
-        m_separator = pieces[hour + 1].text;
+    // Some locales spell the time with unit words between the fields ("15 h 04 min 05 s");
+    // those words cannot stand between every pair, so the long format's punctuation
+    // between minutes and seconds is taken, or the colon.
+    const QString shortSeparator = textBetween(pieces, u"hH", u'm');
+    const QString longSeparator
+        = textBetween(splitFormat(locale.timeFormat(QLocale::LongFormat)), u"m", u's');
+    if (isSeparator(shortSeparator))
+        m_separator = shortSeparator;
+    else if (isSeparator(longSeparator))
+        m_separator = longSeparator;
 }
 
 QString TimeOfDay::format(const QTime &time) const

@@ -25,6 +25,8 @@ void tst_TimeOfDay::format_data()
     const QLocale ko(u"ko_KR"_s);
     const QLocale fi(u"fi_FI"_s);
     const QLocale bg(u"bg_BG"_s); // "H:mm 'ч'.": a quoted literal after the minutes
+    const QLocale frCa(u"fr_CA"_s); // "HH 'h' mm": a unit word, not a separator
+    const QLocale dz(u"dz_BT"_s); // a unit word in the locale's own script
 
     QTest::newRow("C") << c << QTime(9, 5, 7) << u"09:05:07"_s;
     QTest::newRow("ru morning") << ru << QTime(9, 5, 7) << u"09:05:07"_s;
@@ -39,6 +41,9 @@ void tst_TimeOfDay::format_data()
     QTest::newRow("fi separator") << fi << QTime(9, 5, 7) << u"9.05.07"_s;
     QTest::newRow("fi evening") << fi << QTime(21, 45, 3) << u"21.45.03"_s;
     QTest::newRow("bg quoted literal") << bg << QTime(9, 5, 7) << u"9:05:07"_s;
+    QTest::newRow("fr_CA unit word") << frCa << QTime(15, 4, 5) << u"15:04:05"_s;
+    QTest::newRow("fr_CA morning") << frCa << QTime(9, 5, 7) << u"09:05:07"_s;
+    QTest::newRow("dz unit word") << dz << QTime(13, 5, 9) << u"1:05:09 ཕྱི་ཆ་"_s;
 }
 
 void tst_TimeOfDay::format()

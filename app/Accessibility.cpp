@@ -1,0 +1,53 @@
+#include "app/Accessibility.h"
+
+#include "app/MainUnit.h"
+#include "app/TagButton.h"
+#include "app/UserImages.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+namespace accessibility {
+
+void describeControls(TForm1 &form)
+{
+    // Qt names a field after the label whose buddy it is, and reports the pair as a
+    // labelling relation; no mnemonic is involved, the captions have no '&'.
+    form.Label1->setBuddy(form.PortEdit);
+    form.Label2->setBuddy(form.HostEdit);
+    form.Label3->setBuddy(form.NikEdit);
+    form.Label4->setBuddy(form.TextEdit);
+    form.Label5->setBuddy(form.ChatMemo);
+    form.Label6->setBuddy(form.UserListView);
+    // Qt's item views do not take their name from a buddy.
+    form.UserListView->setAccessibleName(form.Label6->text());
+
+    form.PortEdit->setAccessibleDescription(
+        QStringLiteral("Порт, на котором сервер ждёт подключений"));
+    form.HostEdit->setAccessibleDescription(
+        QStringLiteral("Адрес компьютера с сервером, к которому подключиться"));
+    form.NikEdit->setAccessibleDescription(QStringLiteral("Имя, под которым вас видят другие"));
+    form.TextEdit->setAccessibleDescription(QStringLiteral("Отправляется кнопкой «Отправить»"));
+    form.ChatMemo->setAccessibleDescription(
+        QStringLiteral("Сообщения и события подключения, новые внизу"));
+    form.UserListView->setAccessibleDescription(
+        QStringLiteral("Все участники чата, первым сервер"));
+    form.ClientBtn->setAccessibleDescription(
+        QStringLiteral("Подключиться к серверу по адресу и порту или отключиться от него"));
+    form.ServerBtn->setAccessibleDescription(
+        QStringLiteral("Создать сервер на порту из поля «Порт» или закрыть его"));
+    form.SendBtn->setAccessibleDescription(QStringLiteral("Отправить сообщение всем в чате"));
+}
+
+void describeUser(QTreeWidgetItem &item, const QString &name, int image)
+{
+    // Escaped and kept on one line: a tooltip would take markup in a nickname as rich text.
+    item.setToolTip(
+        0, QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped()));
+    item.setData(0, Qt::AccessibleDescriptionRole,
+        image == UserImages::HostImage ? QStringLiteral("сервер") : QStringLiteral("клиент"));
+}
+
+} // namespace accessibility
