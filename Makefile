@@ -11,7 +11,7 @@ deps:
 	./scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --preset default -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -22,7 +22,7 @@ test: build
 
 deb: deps
 	./scripts/install-deps dpkg-dev file
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DMULTICHAT_BUILD_TESTS=OFF -DMULTICHAT_BUILD_BENCH=OFF
+	cmake --preset deb
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && cpack -G DEB
 
