@@ -13,7 +13,7 @@ deps:
 	./scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --preset default -B $(BUILD) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,7 +28,7 @@ test: build
 
 deb: deps
 	./scripts/install-deps dpkg-dev file
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DMULTICHAT_BUILD_TESTS=OFF -DMULTICHAT_BUILD_BENCH=OFF
+	cmake --preset deb
 	cmake --build build-deb -j $(JOBS)
 	cd build-deb && cpack -G DEB
 

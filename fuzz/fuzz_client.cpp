@@ -32,27 +32,27 @@ struct Client
     int inputs = 0;
 };
 
-Client *client = nullptr;
+Client *fixture = nullptr;
 
 void join()
 {
-    client->form.ClientBtn->click();
+    fixture->form.ClientBtn->click();
     // The client looks the address up and connects from the event loop.
     fuzz::spinUntil(
-        [] { return fuzz::isReadable(client->listener); }, "the client did not connect");
-    client->peer = fuzz::acceptOne(client->listener);
+        [] { return fuzz::isReadable(fixture->listener); }, "the client did not connect");
+    fixture->peer = fuzz::acceptOne(fixture->listener);
     fuzz::spinUntil(
-        [] { return client->form.Client->isConnected(); }, "the client did not connect");
-    fuzz::noDelay(wire::tcpClient(client->form).connection()->descriptor());
+        [] { return fixture->form.Client->isConnected(); }, "the client did not connect");
+    fuzz::noDelay(wire::tcpClient(fixture->form).connection()->descriptor());
 }
 
 void leaveAndJoin(bool reset)
 {
-    fuzz::drain(client->peer);
-    fuzz::closeSocket(client->peer, reset);
-    fuzz::spinUntil([] { return !client->form.Client->isConnected(); },
+    fuzz::drain(fixture->peer);
+    fuzz::closeSocket(fixture->peer, reset);
+    fuzz::spinUntil([] { return !fixture->form.Client->isConnected(); },
         "the client did not notice the host leave");
-    client->form.ClientBtn->click(); // ends the session
+    fixture->form.ClientBtn->click(); // ends the session
     join();
 }
 
@@ -61,24 +61,24 @@ void deliver(QByteArray &written)
 {
     if (written.isEmpty())
         return;
-    net::Connection *connection = wire::tcpClient(client->form).connection();
+    net::Connection *connection = wire::tcpClient(fixture->form).connection();
     fuzz::require(connection, "the client lost the connection");
     fuzz::spinUntil([&] { return connection->bytesAvailable() >= written.size(); },
         "written bytes did not reach the client");
-    const qsizetype errorsBefore = client->errors.texts.size();
+    const qsizetype errorsBefore = fixture->errors.texts.size();
     fuzz::spinUntil([&] { return connection->bytesAvailable() == 0; }, "the client did not read");
 
     const QByteArray text = chat::workingCopy(written);
     const bool kindIsDigit = !text.isEmpty() && text.at(0) >= '0' && text.at(0) <= '9';
-    fuzz::require(client->errors.texts.size() == errorsBefore + (kindIsDigit ? 0 : 1),
+    fuzz::require(fixture->errors.texts.size() == errorsBefore + (kindIsDigit ? 0 : 1),
         "not one error for a text of no kind", written);
     if (text.startsWith('1')) {
-        const QByteArray answer = '1' + chat::toWire(client->form.NikEdit->text());
-        fuzz::require(fuzz::drainUntil(client->peer, answer).contains(answer),
+        const QByteArray answer = '1' + chat::toWire(fixture->form.NikEdit->text());
+        fuzz::require(fuzz::drainUntil(fixture->peer, answer).contains(answer),
             "a nickname request was not answered", written);
     } else if (text.startsWith('2')) {
         fuzz::require(
-            client->form.UserListView->topLevelItemCount() == chat::scanUserList(text).size(),
+            fixture->form.UserListView->topLevelItemCount() == chat::scanUserList(text).size(),
             "the user list does not show the received names", written);
     }
     written.clear();
@@ -89,13 +89,13 @@ void deliver(QByteArray &written)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzz::startApplication(argc, argv);
-    client = new Client;
-    client->form.setErrorReporter(&client->errors);
+    fixture = new Client;
+    fixture->form.setErrorReporter(&fixture->errors);
     quint16 port = 0;
-    client->listener = fuzz::listenLoopback(&port);
-    client->form.NikEdit->setText(QStringLiteral("Гость"));
-    client->form.HostEdit->setText(QStringLiteral("127.0.0.1"));
-    client->form.PortEdit->setText(QString::number(port));
+    fixture->listener = fuzz::listenLoopback(&port);
+    fixture->form.NikEdit->setText(QStringLiteral("Гость"));
+    fixture->form.HostEdit->setText(QStringLiteral("127.0.0.1"));
+    fixture->form.PortEdit->setText(QString::number(port));
     join();
     return 0;
 }
@@ -110,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             leaveAndJoin(action == 7);
             continue;
         }
-        fuzz::writeAll(client->peer, piece.bytes);
+        fuzz::writeAll(fixture->peer, piece.bytes);
         written += piece.bytes;
         if (!(piece.control & 8))
             deliver(written);
     }
     deliver(written);
-    fuzz::drain(client->peer);
-    client->errors.texts.clear();
-    if (++client->inputs % 256 == 0)
-        client->form.ChatMemo->clear();
+    fuzz::drain(fixture->peer);
+    fixture->errors.texts.clear();
+    if (++fixture->inputs % 256 == 0)
+        fixture->form.ChatMemo->clear();
     return 0;
 }
