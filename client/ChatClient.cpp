@@ -64,6 +64,7 @@ void ChatClient::say(const QString &text)
     const auto line = [&] {
         return chat::chatLine(chat::toWire(m_timeOfDay.format(m_clock.timeOfDay())), nick, words);
     };
+    // Shown at once; the bytes may wait their turn behind the client's last text.
     if (!ClientSocket->send(chat::kindChar(chat::mkChat) + line()))
         return;
     Q_EMIT lineSent(chat::shownText(line()));
@@ -71,9 +72,17 @@ void ChatClient::say(const QString &text)
 
 void ChatClient::ClientSocketRead()
 {
-    const QByteArray received = ClientSocket->takeText();
-    if (received.isEmpty() && !ClientSocket->isConnected())
-        return; // the read failed and closed the connection, and that is reported
+    const QByteArrayList texts = ClientSocket->takeTexts();
+    for (const QByteArray &received : texts) {
+        // A failed answer closed the connection: the rest is not for anyone any more.
+        if (!ClientSocket->isConnected())
+            break;
+        take(received);
+    }
+}
+
+void ChatClient::take(const QByteArray &received)
+{
     // Unlike the host, the client acts on an empty text too: its kind fails to convert.
     const QByteArray text = chat::workingCopy(received);
     const std::optional<chat::Message> message = chat::parseText(text);
@@ -98,7 +107,14 @@ void ChatClient::ClientSocketRead()
 
 void ChatClient::onFailure(const net::SocketError &error)
 {
-    Q_EMIT failed(error.message());
+    // The user's lines were shown when said; the box says which never went out.
+    QString message = error.message();
+    for (const QByteArray &text : error.unsent()) {
+        const std::optional<chat::Message> unsent = chat::parseText(text);
+        if (unsent && unsent->kind == chat::mkChat)
+            message += QStringLiteral("\nНе отправлено: «%1»").arg(chat::shownText(unsent->payload));
+    }
+    Q_EMIT failed(message);
 }
 
 } // namespace client

@@ -45,10 +45,11 @@ public:
     void setTimeOfDay(const chat::TimeOfDay &timeOfDay) { m_timeOfDay = timeOfDay; }
 
     // A line of the user's: to the host, then lineSent(). Not connected: shown only.
-    // A failed send closes the connection and the line is not shown.
+    // A send that fails at once closes the connection and the line is not shown; one
+    // that waited its turn and failed later names the line in its error.
     void say(const QString &text);
 
-    // Bytes arrived: the text is taken and acted on.
+    // Texts arrived: each is taken and acted on, in order.
     void ClientSocketRead();
 
     net::Connector *const ClientSocket;
@@ -63,6 +64,7 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
+    void take(const QByteArray &received);
     void onFailure(const net::SocketError &error);
 
     const chat::Clock &m_clock;

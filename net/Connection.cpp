@@ -1,9 +1,13 @@
 #include "net/Connection.h"
 
 #include "net/RetireNotifier.h"
+#include "net/SendScheduler.h"
 #include "net/SocketError.h"
+#include "net/Timing.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,20 +24,45 @@ constexpr int SendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 // at least half of it, so draining stays linear in the bytes sent.
 constexpr qsizetype CompactThreshold = 64 * 1024;
 
+// One activation reads at most this much, so that a flood cannot hold the thread.
+constexpr qsizetype ReadPerActivation = 1024 * 1024;
+
 bool wouldBlock(int errnoCode)
 {
     return errnoCode == EAGAIN || errnoCode == EWOULDBLOCK;
 }
 
+// Errors by which the peer or the network broke the connection off: reported as a
+// notice, not as a failed call.
+bool isBreak(int errnoCode)
+{
+    return errnoCode == ECONNRESET || errnoCode == ECONNABORTED || errnoCode == ETIMEDOUT
+        || errnoCode == EPIPE || errnoCode == EHOSTUNREACH || errnoCode == ENETUNREACH;
+}
+
+int msUntil(qint64 dueNs, qint64 nowNs)
+{
+    return int(std::max<qint64>(1, (dueNs - nowNs + 999'999) / 1'000'000));
+}
+
 } // namespace
 
 Connection::Connection(int fd, ReadMode mode, QObject *parent)
+    : Connection(fd, mode, Pacing {}, nullptr, parent)
+{ }
+
+Connection::Connection(
+    int fd, ReadMode mode, Pacing pacing, SendScheduler *scheduler, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_mode(mode)
+    , m_reader(timing::BurstQuietNs, timing::MaxTextBytes)
+    , m_pacer(pacing.gapNs, pacing.flushAbove)
+    , m_scheduler(scheduler)
 {
+    Q_ASSERT(scheduler || pacing.gapNs == 0);
     // Each text is handed over whole; Nagle's wait for the peer's acknowledgement would
-    // only hold the host's relayed lines back.
+    // only hold texts back and blur the gaps between them.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -41,6 +70,10 @@ Connection::Connection(int fd, ReadMode mode, QObject *parent)
     m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
+    m_quietTimer = new QTimer(this);
+    m_quietTimer->setSingleShot(true);
+    m_quietTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_quietTimer, &QTimer::timeout, this, &Connection::onQuiet);
 }
 
 Connection::~Connection()
@@ -56,62 +89,53 @@ qsizetype Connection::bytesAvailable() const
     return count;
 }
 
-QByteArray Connection::takeText()
+QByteArrayList Connection::takeTexts()
 {
     if (m_fd < 0)
         return {};
-    int count = 0;
-    if (::ioctl(m_fd, FIONREAD, &count) < 0) {
-        fail(errno, "recv");
-        return {};
-    }
-    QByteArray bytes;
-    if (count > 0) {
-        bytes.resize(count);
-        qsizetype got = 0;
-        while (got < count) {
-            const ssize_t n = ::recv(m_fd, bytes.data() + got, size_t(count - got), MSG_DONTWAIT);
-            if (n > 0) {
-                got += n;
-            } else if (n == 0) {
-                break; // the peer's close; noticed by the read notifier next
-            } else if (errno == EINTR) {
-                continue;
-            } else if (wouldBlock(errno)) {
-                break;
-            } else {
-                fail(errno, "recv");
-                return {};
-            }
-        }
-        bytes.truncate(got);
-    }
-    // Taken what was waiting: watch again, so the host learns of a close before its next poll.
-    if (m_mode == ReadMode::OnPoll && m_readNotifier)
+    m_reader.settle(timing::steadyNs());
+    const QByteArrayList texts = m_reader.takeTexts();
+    // Held back while they waited; the next ones may come.
+    if (m_readNotifier && !m_peerEnd)
         m_readNotifier->setEnabled(true);
-    return bytes;
+    return texts;
 }
 
-bool Connection::send(const QByteArray &bytes)
+bool Connection::send(const QByteArray &text)
 {
-    if (m_fd < 0 || bytes.isEmpty())
+    // A peer that has left gets nothing more; its end is reported once its texts are in.
+    if (m_fd < 0 || text.isEmpty() || m_peerEnd)
         return true;
-    qsizetype sent = 0;
-    if (queuedBytes() == 0) {
-        sent = sendNow(bytes.constData(), bytes.size());
-        if (sent < 0)
-            return false;
-        if (sent == bytes.size())
-            return true;
-    }
-    const qsizetype rest = bytes.size() - sent;
-    if (m_queueLimit > 0 && queuedBytes() + rest > m_queueLimit) {
+    m_pacer.push(text);
+    pump();
+    if (m_fd < 0)
+        return false;
+    if (m_queueLimit > 0 && waitingBytes() > m_queueLimit) {
         fail(ENOBUFS, "send");
         return false;
     }
-    m_queue.append(bytes.constData() + sent, rest);
-    m_writeNotifier->setEnabled(true);
     return true;
+}
+
+void Connection::pump()
+{
+    while (m_fd >= 0 && queuedBytes() == 0 && !m_pacer.isEmpty()) {
+        const QByteArray bytes = m_pacer.take(timing::steadyNs());
+        if (bytes.isEmpty()) {
+            m_scheduler->wakeAt(this, m_pacer.nextDueNs());
+            return;
+        }
+        write(bytes);
+    }
+}
+
+void Connection::write(const QByteArray &bytes)
+{
+    const qsizetype sent = sendNow(bytes.constData(), bytes.size());
+    if (sent < 0 || sent == bytes.size())
+        return;
+    m_queue.append(bytes.constData() + sent, bytes.size() - sent);
+    m_writeNotifier->setEnabled(true);
 }
 
 void Connection::close()
@@ -120,6 +144,18 @@ void Connection::close()
         return;
     closeSocket();
     Q_EMIT closed();
+}
+
+void Connection::flushAndClose()
+{
+    if (m_fd < 0)
+        return;
+    QByteArray rest = m_queue.mid(m_queueOffset);
+    for (const QByteArray &text : m_pacer.drop())
+        rest += text;
+    if (!rest.isEmpty() && sendNow(rest.constData(), rest.size()) < 0)
+        return;
+    close();
 }
 
 void Connection::abort()
@@ -131,44 +167,103 @@ void Connection::onReadable()
 {
     if (m_fd < 0)
         return;
-    if (bytesAvailable() > 0) {
-        if (m_mode == ReadMode::OnArrival) {
-            Q_EMIT readyRead();
+    readArrived();
+    if (m_fd < 0)
+        return;
+    const qint64 now = timing::steadyNs();
+    if (m_reader.isReceiving() && !m_quietTimer->isActive())
+        m_quietTimer->start(msUntil(m_reader.burstEndsAtNs(), now));
+    textsComplete();
+}
+
+void Connection::onQuiet()
+{
+    if (m_fd < 0)
+        return;
+    const qint64 now = timing::steadyNs();
+    m_reader.settle(now);
+    if (m_reader.isReceiving())
+        m_quietTimer->start(msUntil(m_reader.burstEndsAtNs(), now));
+    textsComplete();
+}
+
+void Connection::readArrived()
+{
+    char buffer[64 * 1024];
+    const qint64 now = timing::steadyNs();
+    qsizetype total = 0;
+    while (total < ReadPerActivation) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_reader.arrive(buffer, n, now);
+            total += n;
+        } else if (n == 0) {
+            m_peerEnd = 0;
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (wouldBlock(errno)) {
+            break;
+        } else if (isBreak(errno)) {
+            m_peerEnd = errno;
+            break;
         } else {
-            // The bytes stay in the kernel until the poll; don't spin on them meanwhile.
-            m_readNotifier->setEnabled(false);
+            fail(errno, "recv");
+            return;
         }
+    }
+    if (m_peerEnd) {
+        // Nothing more can come; left on, the notifier would report the end forever.
+        m_reader.end();
+        m_readNotifier->setEnabled(false);
+    }
+}
+
+void Connection::textsComplete()
+{
+    if (m_mode == ReadMode::OnArrival) {
+        if (m_reader.completedCount() > m_announced) {
+            m_announced = m_reader.completedCount();
+            Q_EMIT readyRead();
+        }
+        // The client's texts were acted on first; then the end.
+        if (m_fd >= 0 && m_peerEnd && !m_reader.isReceiving())
+            finishPeerEnd();
         return;
     }
-    // Readable with nothing to read: the peer closed or broke the connection off.
-    noticePeerClose();
+    if (m_peerEnd) {
+        noticePeerClose();
+    } else if (!m_reader.isReceiving() && m_reader.waitingBytes() >= timing::MaxWaitingBytes) {
+        // Enough waits for the poll; TCP holds the rest back meanwhile.
+        m_readNotifier->setEnabled(false);
+    }
 }
 
 bool Connection::noticePeerClose()
 {
     if (m_fd < 0)
         return false;
-    char probe;
-    const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
-        return false; // bytes are waiting; they are handled first
-    if (n == 0) {
-        closeSocket();
-        Q_EMIT closed();
-        return true;
-    }
-    const int code = errno;
-    if (code == EINTR || wouldBlock(code))
+    if (!m_peerEnd)
+        readArrived();
+    if (m_fd < 0 || !m_peerEnd || m_reader.hasTexts() || m_reader.isReceiving())
         return false;
+    finishPeerEnd();
+    return true;
+}
+
+void Connection::finishPeerEnd()
+{
+    const int code = *m_peerEnd;
     closeSocket();
     Q_EMIT closed();
-    Q_EMIT failed(SocketError::async(code));
-    return true;
+    if (code != 0)
+        Q_EMIT failed(SocketError::async(code));
 }
 
 void Connection::onWritable()
 {
     flushQueue();
+    pump();
 }
 
 qsizetype Connection::sendNow(const char *data, qsizetype size)
@@ -214,8 +309,14 @@ void Connection::closeSocket()
 {
     retireNotifier(m_readNotifier);
     retireNotifier(m_writeNotifier);
+    if (m_quietTimer)
+        m_quietTimer->stop();
+    if (m_scheduler)
+        std::exchange(m_scheduler, nullptr)->forget(this);
     m_queue.clear();
     m_queueOffset = 0;
+    m_reader.takeTexts();
+    m_pacer.drop();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -224,9 +325,10 @@ void Connection::closeSocket()
 
 void Connection::fail(int errnoCode, const char *api)
 {
+    const QByteArrayList unsent = m_pacer.drop();
     closeSocket();
     Q_EMIT closed();
-    Q_EMIT failed(SocketError::call(errnoCode, api));
+    Q_EMIT failed(SocketError::call(errnoCode, api).withUnsent(unsent));
 }
 
 } // namespace net

@@ -2,6 +2,7 @@
 
 #include "net/SocketError.h"
 
+#include <QByteArrayList>
 #include <QObject>
 #include <QString>
 
@@ -18,24 +19,24 @@ public:
     // Starts the lookup and the connection and returns at once; false when it failed
     // at once (an empty host: disconnected(), then failed()).
     virtual bool open(const QString &host, quint16 port) = 0;
-    // Closes an established connection (disconnected()); abandons a request under way
-    // for good, silently.
+    // Closes an established connection (disconnected()), once every text said has been
+    // handed over; abandons a request under way for good, silently.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
     virtual bool isBusy() const = 0; // looking up, connecting or connected
 
-    // Sends one text; false when the send failed and closed the connection. Nothing,
-    // and true, when not connected.
+    // Sends one text, in its turn; false when the send failed and closed the
+    // connection. Nothing, and true, when not connected.
     virtual bool send(const QByteArray &text) = 0;
-    // The bytes waiting now, as one text; empty when not connected.
-    virtual QByteArray takeText() = 0;
+    // The texts that have arrived whole, in order; none when not connected.
+    virtual QByteArrayList takeTexts() = 0;
 
 Q_SIGNALS:
     void connected();
     // The socket closed: the host closed or broke off, a send or read failed, the user
     // closed it, or (before any connection) the lookup failed or the host was empty.
     void disconnected();
-    void readyRead();
+    void readyRead(); // texts have arrived whole
     // Every failure, after the disconnected() it caused (if any).
     void failed(const net::SocketError &error);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 namespace net {
 
@@ -15,11 +16,11 @@ public:
     // Sends one text without blocking; what the system does not take at once is queued.
     // False when the send failed and closed the link. Nothing happens when closed.
     virtual bool send(const QByteArray &text) = 0;
-    // The bytes waiting now, as one text; empty when none wait (or the read failed and
-    // closed the link).
-    virtual QByteArray takeText() = 0;
-    // Whether the peer has left with nothing unread; if so the link closes here. A
-    // client that said its last words and went is thus gone within the same poll.
+    // The texts that have arrived whole since the last take, in order; none when none
+    // did (or the read failed and closed the link).
+    virtual QByteArrayList takeTexts() = 0;
+    // Whether the peer has left with no text of its untaken; if so the link closes
+    // here. A client that said its last words and went is thus gone within the same poll.
     virtual bool noticePeerClose() = 0;
     // Orderly close from this side.
     virtual void close() = 0;

@@ -47,6 +47,13 @@ SocketError SocketError::async(int errnoCode)
         Kind::Async, errnoCode, QStringLiteral("Asynchronous socket error %1").arg(errnoCode));
 }
 
+SocketError SocketError::withUnsent(const QByteArrayList &texts) const
+{
+    SocketError error = *this;
+    error.m_unsent = texts;
+    return error;
+}
+
 SocketError SocketError::noAddress()
 {
     return SocketError(Kind::NoAddress, 0, QStringLiteral("No address specified"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QMetaType>
 #include <QString>
 
@@ -33,12 +34,18 @@ public:
     int code() const { return m_code; }
     const QString &message() const { return m_message; }
 
+    // The texts that were still waiting their turn when the failure closed the
+    // connection, and so never went out.
+    const QByteArrayList &unsent() const { return m_unsent; }
+    SocketError withUnsent(const QByteArrayList &texts) const;
+
 private:
     SocketError(Kind kind, int code, const QString &message);
 
     Kind m_kind = Kind::Call;
     int m_code = 0;
     QString m_message;
+    QByteArrayList m_unsent;
 };
 
 } // namespace net

@@ -3,7 +3,9 @@
 #include "net/Connection.h"
 #include "net/HostLookup.h"
 #include "net/RetireNotifier.h"
+#include "net/SendScheduler.h"
 #include "net/SocketError.h"
+#include "net/Timing.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -15,6 +17,7 @@ namespace net {
 
 TcpClient::TcpClient(QObject *parent)
     : Connector(parent)
+    , m_scheduler(new SendScheduler(this))
 { }
 
 TcpClient::~TcpClient()
@@ -42,7 +45,7 @@ bool TcpClient::open(const QString &host, quint16 port)
 void TcpClient::close()
 {
     if (m_connection)
-        m_connection->close(); // disconnected() comes through onConnectionClosed
+        m_connection->flushAndClose(); // disconnected() comes through onConnectionClosed
     else
         abandon();
 }
@@ -57,11 +60,11 @@ bool TcpClient::isBusy() const
     return m_lookup || m_connectingFd >= 0 || isConnected();
 }
 
-QByteArray TcpClient::takeText()
+QByteArrayList TcpClient::takeTexts()
 {
     if (!isConnected())
         return {};
-    return m_connection->takeText();
+    return m_connection->takeTexts();
 }
 
 bool TcpClient::send(const QByteArray &bytes)
@@ -125,7 +128,8 @@ void TcpClient::onConnectWritable()
 
 void TcpClient::establish(int fd)
 {
-    m_connection = new Connection(fd, Connection::ReadMode::OnArrival, this);
+    m_connection = new Connection(fd, Connection::ReadMode::OnArrival,
+        Connection::Pacing { timing::ClientTextGapNs, 0 }, m_scheduler, this);
     connect(m_connection, &Connection::readyRead, this, &TcpClient::readyRead);
     connect(m_connection, &Connection::closed, this, &TcpClient::onConnectionClosed);
     connect(m_connection, &Connection::failed, this, &TcpClient::failed);

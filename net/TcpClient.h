@@ -12,6 +12,7 @@ namespace net {
 
 class Connection;
 class HostLookup;
+class SendScheduler;
 
 // The client side: looks the host up off the GUI thread, connects without blocking,
 // and reports everything as signals on the GUI thread.
@@ -26,7 +27,8 @@ class HostLookup;
 // - established: connected(). Bytes arriving: readyRead().
 // - the host closes in order, or a read or send fails: disconnected() (then the error
 //   for a failure). A reset: disconnected(), then failed(async(code)).
-// - close() while connected: disconnected(). While looking up or connecting: the
+// - close() while connected: the texts still waiting their turn go out at once, then
+//   disconnected(). While looking up or connecting: the
 //   request is abandoned for good, silently; nothing of it is reported later.
 class TcpClient : public Connector
 {
@@ -43,7 +45,7 @@ public:
     bool isConnected() const override; // established and not yet closed
     bool isBusy() const override;
 
-    QByteArray takeText() override;
+    QByteArrayList takeTexts() override;
     bool send(const QByteArray &bytes) override;
 
     // The connection while connected, else nullptr.
@@ -62,6 +64,7 @@ private:
     int m_connectingFd = -1;
     QSocketNotifier *m_connectNotifier = nullptr;
     Connection *m_connection = nullptr;
+    SendScheduler *m_scheduler = nullptr;
 };
 
 } // namespace net

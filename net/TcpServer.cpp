@@ -2,7 +2,9 @@
 
 #include "net/Connection.h"
 #include "net/RetireNotifier.h"
+#include "net/SendScheduler.h"
 #include "net/SocketError.h"
+#include "net/Timing.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -30,6 +32,7 @@ bool isShortage(int errnoCode)
 TcpServer::TcpServer(QObject *parent)
     : Listener(parent)
 {
+    m_scheduler = new SendScheduler(this);
     m_acceptRetry = new QTimer(this);
     m_acceptRetry->setInterval(AcceptRetryMs);
     connect(m_acceptRetry, &QTimer::timeout, this, &TcpServer::onAcceptable);
@@ -135,7 +138,9 @@ void TcpServer::onAcceptable()
         // One freed descriptor lets one waiting client in; the next may still find
         // none, and that is the shortage already reported.
         resumeAccepting();
-        auto *connection = new Connection(fd, Connection::ReadMode::OnPoll, this);
+        auto *connection = new Connection(fd, Connection::ReadMode::OnPoll,
+            Connection::Pacing { timing::HostTextGapNs, timing::HostTextsPerPoll }, m_scheduler,
+            this);
         connection->setSendQueueLimit(m_sendQueueLimit);
         connect(connection, &Connection::closed, this,
             [this, connection] { onConnectionClosed(connection); });

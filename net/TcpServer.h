@@ -3,6 +3,7 @@
 #include "net/Listener.h"
 
 #include <QList>
+#include <sys/socket.h>
 
 class QSocketNotifier;
 class QTimer;
@@ -10,15 +11,20 @@ class QTimer;
 namespace net {
 
 class Connection;
+class SendScheduler;
 
 // A listening TCP socket on all local IPv4 addresses and the connections it accepted,
-// kept in order of acceptance. Accepted connections read on poll (the host takes
-// their bytes at its tick) and have a send queue limit of sendQueueLimit().
+// kept in order of acceptance. Accepted connections keep their texts for the host's
+// poll, send theirs with the host's gap between two texts, and have a send queue
+// limit of sendQueueLimit().
 class TcpServer : public Listener
 {
     Q_OBJECT
 public:
-    static constexpr int Backlog = 5;
+    // A join storm must not overflow the queue of pending connections: a client of this
+    // protocol says nothing until asked, so one whose handshake the kernel dropped
+    // would believe itself connected and wait forever.
+    static constexpr int Backlog = SOMAXCONN;
     static constexpr qsizetype DefaultSendQueueLimit = 4 * 1024 * 1024;
 
     explicit TcpServer(QObject *parent = nullptr);
@@ -51,6 +57,7 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     // Retries accepting while descriptors or memory ran short.
     QTimer *m_acceptRetry = nullptr;
+    SendScheduler *m_scheduler = nullptr; // the gaps between texts, for every connection
     bool m_shortageReported = false;
     QList<Connection *> m_connections; // the open ones; closed ones are deleted later
     qsizetype m_sendQueueLimit = DefaultSendQueueLimit;

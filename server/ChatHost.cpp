@@ -104,6 +104,8 @@ void ChatHost::ServerSocketClientDisconnect(net::Link *)
 
 void ChatHost::ServerTimerTimer()
 {
+    ++m_polls;
+    m_sentThisPoll.clear();
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
     // the others' positions, and every connection is visited once.
     const QList<net::Link *> links = currentLinks();
@@ -117,6 +119,8 @@ void ChatHost::ServerTimerTimer()
         UsersChanged = 0;
         UpdateUserMas();
         UpdateUserList();
+    } else {
+        keepRoundGoing();
     }
     // Once per poll, however many answers came in: the list is shown whole.
     if (m_pendingUsers) {
@@ -127,25 +131,57 @@ void ChatHost::ServerTimerTimer()
 
 void ChatHost::take(net::Link *link, qsizetype position)
 {
-    // One connection's bad text or failed read must not cost the others their turn.
-    const QByteArray received = link->takeText();
-    const QByteArray text = chat::workingCopy(received);
-    if (!text.isEmpty()) {
-        const std::optional<chat::Message> message = chat::parseText(text);
-        if (!message) {
-            report(chat::kindError(text));
-        } else if (message->kind == chat::mkChat) {
-            Q_EMIT lineReceived(chat::shownText(message->payload));
-            sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
-        } else if (message->kind == chat::mkNick) {
-            storeNickname(UserMas, position, message->payload);
-            UpdateUserList();
-        }
+    const QByteArrayList texts = link->takeTexts();
+    for (const QByteArray &received : texts) {
+        if (!link->isOpen())
+            break;
+        takeText(link, position, received);
     }
     // Its last words are out; a client that left right after them leaves now, in time
     // for this poll's rebuild.
-    if (!received.isEmpty())
+    if (!texts.isEmpty())
         link->noticePeerClose();
+}
+
+void ChatHost::takeText(net::Link *link, qsizetype position, const QByteArray &received)
+{
+    // One connection's bad text must not cost the others their turn.
+    const QByteArray text = chat::workingCopy(received);
+    if (text.isEmpty())
+        return;
+    const std::optional<chat::Message> message = chat::parseText(text);
+    if (!message) {
+        report(chat::kindError(text));
+    } else if (message->kind == chat::mkChat) {
+        Q_EMIT lineReceived(chat::shownText(message->payload));
+        sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
+    } else if (message->kind == chat::mkNick) {
+        storeNickname(UserMas, position, message->payload);
+        UpdateUserList();
+    }
+}
+
+void ChatHost::keepRoundGoing()
+{
+    static const QByteArray request(1, chat::kindChar(chat::mkNick));
+    // Asked again in a poll in which nothing else goes to it, so that even a reader
+    // without gaps takes the request alone.
+    const QList<net::Link *> links = currentLinks();
+    for (qsizetype q = 0; q < links.size() && q < UserTableSize - 1; ++q) {
+        const TUserList &user = UserMas[q + 1];
+        if (user.Status != TUserList::Client || user.HasName
+            || m_polls - m_round.askedAtPoll[q + 1] < AskAgainAfterPolls
+            || m_sentThisPoll.contains(links[q]) || !links[q]->isOpen())
+            continue;
+        m_round.askedAtPoll[q + 1] = m_polls;
+        send(links[q], request);
+    }
+    // A client that never answers must not keep the list from everyone else.
+    if (!m_round.timedOut && m_clock.steadyMs() - m_round.startedMs >= RoundTimeoutMs
+        && !collectUserList(UserMas).complete) {
+        m_round.timedOut = true;
+        UpdateUserList();
+    }
 }
 
 void ChatHost::UpdateUserMas()
@@ -155,9 +191,12 @@ void ChatHost::UpdateUserMas()
     const QList<net::Link *> asked = currentLinks().first(
         std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
     addClients(UserMas, asked.size());
+    m_round = Round {};
+    m_round.startedMs = m_clock.steadyMs();
+    m_round.askedAtPoll.fill(m_polls);
     static const QByteArray request(1, chat::kindChar(chat::mkNick));
     for (net::Link *link : asked)
-        link->send(request);
+        send(link, request);
 }
 
 void ChatHost::UpdateUserList()
@@ -165,7 +204,7 @@ void ChatHost::UpdateUserList()
     const UserList list = collectUserList(UserMas);
     m_pendingUsers = list.shown;
     UserListText = list.text;
-    if (!list.complete || ServerSocket->linkCount() == 0)
+    if ((!list.complete && !m_round.timedOut) || ServerSocket->linkCount() == 0)
         return;
     sendToAll(chat::kindChar(chat::mkUserList) + UserListText);
 }
@@ -176,8 +215,14 @@ void ChatHost::sendToAll(const QByteArray &text, const net::Link *except)
     const QList<net::Link *> links = currentLinks();
     for (net::Link *link : links) {
         if (link != except && link->isOpen())
-            link->send(text);
+            send(link, text);
     }
+}
+
+void ChatHost::send(net::Link *link, const QByteArray &text)
+{
+    m_sentThisPoll.insert(link);
+    link->send(text);
 }
 
 QList<net::Link *> ChatHost::currentLinks() const

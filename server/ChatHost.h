@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QSet>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 class QTimer;
@@ -32,6 +34,10 @@ class ChatHost : public QObject
     Q_OBJECT
 public:
     static constexpr int PollIntervalMs = 500;
+    // A client that has not answered two polls after its request is asked again.
+    static constexpr int AskAgainAfterPolls = 2;
+    // A round that has not completed by then publishes the list as it is.
+    static constexpr qint64 RoundTimeoutMs = 3000;
 
     // Over TCP.
     explicit ChatHost(const chat::Clock &clock, QObject *parent = nullptr);
@@ -56,11 +62,13 @@ public:
 
     void ServerSocketClientConnect(net::Link *link);
     void ServerSocketClientDisconnect(net::Link *link);
-    // One poll: every connection's text in order, then the rebuild if one is due.
+    // One poll: every connection's texts in order, then the rebuild if one is due, else
+    // the round's upkeep (asking the silent again, publishing after the time-out).
     void ServerTimerTimer();
     // Forgets every client and asks each connection that has an entry for its nickname.
     void UpdateUserMas();
-    // Assembles the list; once every nickname is known, sends it to every client.
+    // Assembles the list; once every nickname is known, or the round has waited long
+    // enough, sends it to every client.
     void UpdateUserList();
 
     net::Listener *const ServerSocket;
@@ -89,6 +97,9 @@ private:
     // Sends to every open connection but `except`, in list order.
     void sendToAll(const QByteArray &text, const net::Link *except = nullptr);
     void take(net::Link *link, qsizetype position);
+    void takeText(net::Link *link, qsizetype position, const QByteArray &received);
+    void keepRoundGoing();
+    void send(net::Link *link, const QByteArray &text);
     // The connections as of now, in list order (a failed send changes the list).
     QList<net::Link *> currentLinks() const;
     QByteArray timeNow() const;
@@ -97,6 +108,17 @@ private:
     chat::TimeOfDay m_timeOfDay;
     std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the window, at poll end
     QStringList *m_heldFailures = nullptr; // while a line of the host's own goes out
+
+    // The nickname round since the last rebuild.
+    struct Round
+    {
+        qint64 startedMs = 0;
+        bool timedOut = false; // published as it was; late answers publish again
+        std::array<qint64, UserTableSize> askedAtPoll {}; // by entry
+    };
+    Round m_round;
+    qint64 m_polls = 0;
+    QSet<const net::Link *> m_sentThisPoll;
 };
 
 } // namespace server

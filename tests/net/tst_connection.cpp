@@ -2,6 +2,7 @@
 #include "RawSockets.h"
 #include "net/Connection.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -14,7 +15,7 @@ class tst_Connection : public QObject
 private Q_SLOTS:
     void peerEndings_data();
     void peerEndings();
-    void arrivalRepeatsUntilTaken();
+    void textsWaitUntilTaken();
     void queuedSendsArriveInOrder();
     void sendToResetPeerClosesThenReports();
     void drainFailureClosesThenReports();
@@ -74,26 +75,24 @@ void tst_Connection::peerEndings()
 
     QTRY_COMPARE(log.events, events);
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.takeText(), QByteArray());
+    QCOMPARE(connection.takeTexts(), QByteArrayList());
 }
 
-void tst_Connection::arrivalRepeatsUntilTaken()
+void tst_Connection::textsWaitUntilTaken()
 {
     auto [near, far] = raw::connectedPair();
     Connection connection(near.release(), Connection::ReadMode::OnArrival);
-    int notices = 0;
-    QByteArray received;
-    connect(&connection, &Connection::readyRead, this, [&] {
-        // Left unread twice: the bytes must be announced again, not lost.
-        if (++notices == 3)
-            received = connection.takeText();
-    });
+    QSignalSpy ready(&connection, &Connection::readyRead);
 
-    const QByteArray sent("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
-    QVERIFY(raw::sendAll(far, sent));
+    // Each text is announced once it is whole; left untaken, it is kept, not lost.
+    const QByteArray first("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
+    QVERIFY(raw::sendAll(far, first));
+    QVERIFY(ready.wait());
+    QVERIFY(raw::sendAll(far, "second"));
+    QVERIFY(ready.wait());
 
-    QTRY_COMPARE(received, sent);
-    QCOMPARE(notices, 3);
+    QCOMPARE(connection.takeTexts(), (QByteArrayList { first, "second" }));
+    QCOMPARE(connection.takeTexts(), QByteArrayList());
 }
 
 void tst_Connection::queuedSendsArriveInOrder()
@@ -146,17 +145,19 @@ void tst_Connection::drainFailureClosesThenReports()
     EventLog log;
     watch(log, connection);
 
-    // An unread byte keeps the host's read side quiet, so the queue's drain finds the reset.
-    QVERIFY(raw::sendAll(far, "x"));
-    QTRY_COMPARE(connection.bytesAvailable(), 1);
     fillUntilQueued(connection);
     QVERIFY(connection.queuedBytes() > 0);
     raw::resetAndClose(far);
 
-    QTRY_COMPARE(log.events,
-        QStringList({ QStringLiteral("closed"),
-            QStringLiteral("error: Windows socket error: Connection reset by "
-                           "peer (104), on API 'send'") }));
+    // Whichever finds the reset first, the drain or the read, closes, then reports.
+    QTRY_COMPARE(log.events.size(), 2);
+    QCOMPARE(log.events.at(0), QStringLiteral("closed"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^error: (Windows socket error: (Connection reset "
+                                               "by peer \\(104\\)|Broken pipe \\(32\\)), on "
+                                               "API 'send'|Asynchronous socket error 104)$"))
+                 .match(log.events.at(1))
+                 .hasMatch(),
+        qPrintable(log.events.at(1)));
     QCOMPARE(connection.queuedBytes(), 0);
 }
 
@@ -188,7 +189,7 @@ void tst_Connection::closeAndAbort()
 
     QCOMPARE(log.events, events);
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.takeText(), QByteArray());
+    QCOMPARE(connection.takeTexts(), QByteArrayList());
     QCOMPARE(connection.bytesAvailable(), 0);
     // Either way the socket itself is closed: the peer reads end of stream.
     QTRY_VERIFY(raw::sawEndOfStream(far));

@@ -80,7 +80,7 @@ void tst_TcpClient::exchangesBytes()
     QVERIFY(client.connection());
 
     QByteArray received;
-    connect(&client, &TcpClient::readyRead, this, [&] { received += client.takeText(); });
+    connect(&client, &TcpClient::readyRead, this, [&] { received += client.takeTexts().join(); });
     const QByteArray down("\x01\xcf\xf0\xe8\xe2\xe5\xf2\x00\r\n", 10);
     far.peer->write(down);
     QTRY_COMPARE(received, down);
@@ -132,7 +132,7 @@ void tst_TcpClient::endings()
     QVERIFY(!client.isConnected());
     QVERIFY(!client.isBusy());
     QVERIFY(!client.connection());
-    QCOMPARE(client.takeText(), QByteArray());
+    QCOMPARE(client.takeTexts(), QByteArrayList());
     client.send("ignored");
 }
 

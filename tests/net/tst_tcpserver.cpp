@@ -116,8 +116,9 @@ void tst_TcpServer::acceptsInOrder()
     QCOMPARE(connections, announced);
     for (char tag = '0'; tag < '4'; ++tag) {
         Connection *connection = connections.at(tag - '0');
-        QTRY_COMPARE(connection->bytesAvailable(), 1);
-        QCOMPARE(connection->takeText(), QByteArray(1, tag));
+        QByteArrayList texts;
+        QTRY_VERIFY(!(texts += connection->takeTexts()).isEmpty());
+        QCOMPARE(texts, QByteArrayList { QByteArray(1, tag) });
     }
 }
 
@@ -160,10 +161,10 @@ void tst_TcpServer::peerEndingAfterLastWords()
     else
         leaving.reset();
 
-    // The bytes wait in the kernel for the poll, and the end waits behind them.
+    // The text waits for the poll, and the end waits behind it.
     QVERIFY(!QSignalSpy(&log, &EventLog::added).wait(200));
-    QCOMPARE(gone->bytesAvailable(), 10);
-    QCOMPARE(gone->takeText(), QByteArray("last words"));
+    QCOMPARE(gone->takeTexts(), QByteArrayList { "last words" });
+    QVERIFY(gone->noticePeerClose());
 
     QTRY_COMPARE(log.events, events);
     QVERIFY(!listedWhenDropped);
@@ -188,7 +189,7 @@ void tst_TcpServer::sendQueueLimitClosesConnection()
     const QByteArray chunk(16 * 1024, 'z');
     qsizetype mostQueued = 0;
     for (int i = 0; i < 100000 && connection->send(chunk); ++i)
-        mostQueued = qMax(mostQueued, connection->queuedBytes());
+        mostQueued = qMax(mostQueued, connection->waitingBytes());
 
     QCOMPARE(log.events,
         QStringList({ QStringLiteral("accepted"), QStringLiteral("dropped"),
@@ -199,7 +200,7 @@ void tst_TcpServer::sendQueueLimitClosesConnection()
     // Off the list at once, but still there to be asked until the event loop runs.
     QVERIFY(server.connections().isEmpty());
     QVERIFY(!connection->isOpen());
-    QCOMPARE(connection->queuedBytes(), 0);
+    QCOMPARE(connection->waitingBytes(), 0);
     QTRY_VERIFY(object.isNull());
 }
 

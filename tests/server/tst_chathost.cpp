@@ -3,14 +3,15 @@
 //
 // A scenario is a list of steps, "; " apart:
 //   start [nick]        the host starts (nickname "Host" unless given)
-//   join <c>            client c connects
-//   <c>> <bytes>        client c writes bytes; they wait for the host's next poll
-//   tick                one poll
+//   join <c>            client c connects; "join <c> answering": c answers every
+//                       nickname request with its name, in time for the next poll
+//   <c>> <text>         client c sends one text; it waits for the host's next poll
+//   tick                one poll, half a second after the one before; "ticks <n>": n
 //   leave <c>           c closes in order;  reset <c>: c breaks off with a reset
 //   <c> fails           c's next send fails (connection reset)
 //   host> <text>        the host's user sends a line
 //   stop                the host stops
-// In bytes and expected texts "|" stands for the name separator (0x98).
+// In texts "|" stands for the name separator (0x98).
 #include "chat/Cp1251.h"
 #include "chat/TimeOfDay.h"
 #include "server/ChatHost.h"
@@ -76,10 +77,35 @@ public:
         return texts;
     }
 
+    // The list each still connected client holds, as "c: names", and the host's.
+    QStringList lists() const
+    {
+        QStringList held { QStringLiteral("host: ") + lastUsers() };
+        for (const auto &[name, link] : clients) {
+            if (!link->isOpen())
+                continue;
+            QString list;
+            for (const QByteArray &text : link->sent)
+                if (text.startsWith('2'))
+                    list = readable(text.mid(1));
+            held << name + QStringLiteral(": ") + list;
+        }
+        return held;
+    }
+
+    QString lastUsers() const
+    {
+        for (qsizetype i = events.size() - 1; i >= 0; --i)
+            if (events[i].startsWith(QLatin1String("users: ")))
+                return events[i].mid(7);
+        return {};
+    }
+
     FakeClock clock;
     FakeListener *listener;
     server::ChatHost host;
     std::map<QString, FakeLink *> clients;
+    std::map<QString, qsizetype> answered; // requests answered so far, by client
     QStringList events;
 
 private:
@@ -93,9 +119,14 @@ private:
         else if (word == QLatin1String("stop"))
             host.stop();
         else if (word == QLatin1String("tick"))
-            host.ServerTimerTimer();
+            tick();
+        else if (word == QLatin1String("ticks"))
+            for (int i = rest.toInt(); i > 0; --i)
+                tick();
+        else if (word == QLatin1String("join") && rest.endsWith(QLatin1String(" answering")))
+            join(rest.chopped(10), true);
         else if (word == QLatin1String("join"))
-            clients[rest] = listener->connectClient();
+            join(rest, false);
         else if (word == QLatin1String("leave") || word == QLatin1String("reset"))
             clients.at(rest)->leave(word == QLatin1String("reset"));
         else if (word == QLatin1String("host>"))
@@ -106,6 +137,29 @@ private:
             clients.at(word.chopped(1))->write(wire(rest));
         else
             QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+    }
+
+    void join(const QString &name, bool answering)
+    {
+        clients[name] = listener->connectClient();
+        if (answering)
+            answered[name] = 0;
+        else
+            answered.erase(name);
+    }
+
+    void tick()
+    {
+        clock.advance(server::ChatHost::PollIntervalMs);
+        host.ServerTimerTimer();
+        // Answering clients read the requests at once and answer in time for the next poll.
+        for (auto &[name, count] : answered) {
+            FakeLink *link = clients.at(name);
+            const qsizetype requests = link->sent.count("1");
+            if (link->isOpen() && requests > count)
+                link->write('1' + wire(name));
+            count = requests;
+        }
     }
 };
 
@@ -121,6 +175,9 @@ class tst_ChatHost : public QObject
 private Q_SLOTS:
     void scenarios_data();
     void scenarios();
+    void rounds_data();
+    void rounds();
+    void askedAgainWhenNothingElseGoesToIt();
     void startFailures_data();
     void startFailures();
     void moreClientsThanTheTable();
@@ -163,13 +220,18 @@ void tst_ChatHost::scenarios_data()
                "line: [10:00:00]  a:  привет" }
         << QStringList { "a: 1", "b: 1", "b: 0[10:00:00]  a:  привет", "c: 1",
                "c: 0[10:00:00]  a:  привет" };
-    QTest::newRow("two lines of one poll are one text")
+    QTest::newRow("two lines of one poll stay two, in order")
         << "start; join a; join b; tick; a> 0first; a> 0second; tick"
-        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный",
-               "line: first0second" }
-        << QStringList { "a: 1", "b: 1", "b: 0first0second" };
-    QTest::newRow("a nickname and a line in one poll are one name")
-        << "start; join a; tick; a> 1Alice; a> 0hi; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: first",
+               "line: second" }
+        << QStringList { "a: 1", "b: 1", "b: 0first", "b: 0second" };
+    QTest::newRow("a nickname and a line in one poll are a name and a line")
+        << "start; join a; join b; tick; a> 1Alice; a> 0hi; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: hi",
+               "users: Host*, Alice, Неизвестный" }
+        << QStringList { "a: 1", "b: 1", "b: 0hi" };
+    QTest::newRow("texts that came in one burst are one text")
+        << "start; join a; tick; a> 1Alice0hi; tick"
         << QStringList { "+", "users: Host*, Неизвестный", "users: Host*, Alice0hi" }
         << QStringList { "a: 1", "a: 2Host|Alice0hi|" };
     QTest::newRow("a text is cut at its first zero byte")
@@ -177,7 +239,7 @@ void tst_ChatHost::scenarios_data()
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: hi" }
         << QStringList { "a: 1", "b: 1", "b: 0hi" };
     QTest::newRow("kinds other than 0 and 1 are ignored")
-        << "start; join a; join b; tick; a> 5five; a> 2list|; tick; a> 2x|; tick"
+        << "start; join a; join b; tick; a> 5five; a> 2list|; tick"
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный" }
         << QStringList { "a: 1", "b: 1" };
     QTest::newRow("a bad kind is reported; the poll goes on")
@@ -233,6 +295,61 @@ void tst_ChatHost::scenarios()
     scenario.run(QString(script).replace(QStringLiteral("\\0"), QChar(0)));
     QCOMPARE(scenario.events, events);
     QCOMPARE(scenario.received(), received);
+}
+
+void tst_ChatHost::rounds_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("lists");
+
+    QTest::newRow("a join during a round")
+        << "start; join A answering; tick; join B answering; ticks 3"
+        << QStringList { "host: Host*, A, B", "A: Host|A|B|", "B: Host|A|B|" };
+    QTest::newRow("two joins one poll apart")
+        << "start; join A answering; tick; join B answering; tick; join C answering; ticks 3"
+        << QStringList { "host: Host*, A, B, C", "A: Host|A|B|C|", "B: Host|A|B|C|",
+               "C: Host|A|B|C|" };
+    QTest::newRow("a leave right after a line")
+        << "start; join A answering; join B answering; ticks 2; A> 0bye; leave A; ticks 2"
+        << QStringList { "host: Host*, B", "B: Host|B|" };
+    QTest::newRow("a quick leave and rejoin")
+        << "start; join A answering; join B answering; ticks 2; leave A; join A answering; "
+           "ticks 3"
+        << QStringList { "host: Host*, B, A", "A: Host|B|A|", "B: Host|B|A|" };
+    QTest::newRow("one that never answers: the others' list within three seconds")
+        << "start; join A answering; join s; ticks 7"
+        << QStringList { "host: Host*, A, Неизвестный", "A: Host|A|Неизвестный|",
+               "s: Host|A|Неизвестный|" };
+    QTest::newRow("before the time-out, no list goes out")
+        << "start; join A answering; join s; ticks 6"
+        << QStringList { "host: Host*, A, Неизвестный", "A: ", "s: " };
+    QTest::newRow("a late answer after the time-out is published")
+        << "start; join A answering; join s; ticks 8; s> 1Sam; tick"
+        << QStringList { "host: Host*, A, Sam", "A: Host|A|Sam|", "s: Host|A|Sam|" };
+}
+
+void tst_ChatHost::rounds()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, lists);
+    Scenario scenario;
+    scenario.run(script);
+    QCOMPARE(scenario.lists(), lists);
+}
+
+void tst_ChatHost::askedAgainWhenNothingElseGoesToIt()
+{
+    Scenario scenario;
+    // s stays silent after the round's request; a answers and chats for two polls.
+    scenario.run(QStringLiteral("start; join a; join s; tick; a> 1A; a> 0one; tick; a> 0two; tick"));
+    const FakeLink &silent = *scenario.clients.at(QStringLiteral("s"));
+    QCOMPARE(silent.sent, (QByteArrayList { "1", "0one", "0two" }));
+    scenario.run(QStringLiteral("tick"));
+    QCOMPARE(silent.sent, (QByteArrayList { "1", "0one", "0two", "1" }));
+    // And again two polls later, while it stays silent; the one that answered, never.
+    scenario.run(QStringLiteral("tick; tick"));
+    QCOMPARE(silent.sent.count("1"), 3);
+    QCOMPARE(scenario.clients.at(QStringLiteral("a"))->sent, QByteArrayList { "1" });
 }
 
 void tst_ChatHost::startFailures_data()

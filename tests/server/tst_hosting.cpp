@@ -141,7 +141,8 @@ void tst_Hosting::listGoesOutOnceEveryNameIsIn()
     b->write("1B");
     const QByteArray list = "2Host" + Sep + "A" + Sep + "B" + Sep;
     QCOMPARE(wire::readUntil(*a, list), list);
-    QCOMPARE(wire::readUntil(*b, list), list);
+    // Silent for two polls, b was asked again meanwhile.
+    QVERIFY(wire::readUntil(*b, list).endsWith(list));
 }
 
 void tst_Hosting::relaysToEveryOtherClient()
@@ -151,8 +152,12 @@ void tst_Hosting::relaysToEveryOtherClient()
     QTcpSocket *b = join();
     QTcpSocket *c = join();
     QVERIFY(a && b && c);
+    answer(*a, "A");
+    answer(*b, "B");
+    answer(*c, "C");
+    const QByteArray list = "2Host" + Sep + "A" + Sep + "B" + Sep + "C" + Sep;
     for (QTcpSocket *s : { a, b, c })
-        QCOMPARE(wire::readUntil(*s, "1"), QByteArray("1"));
+        QVERIFY(wire::readUntil(*s, list).endsWith(list));
     const QByteArray line = "[10:00:00]  A:  " + wire::cp1251(QStringLiteral("привет"));
     a->write("0" + line);
     QCOMPARE(wire::readUntil(*b, "0" + line), "0" + line);

@@ -42,8 +42,8 @@ void FakeConnector::establish()
     Q_EMIT connected();
 }
 
-void FakeConnector::arrive(const QByteArray &bytes)
+void FakeConnector::arrive(const QByteArray &text)
 {
-    m_waiting += bytes;
+    m_waiting.append(text);
     Q_EMIT readyRead();
 }

@@ -14,11 +14,11 @@ public:
     bool isConnected() const override { return m_state == State::Connected; }
     bool isBusy() const override { return m_state != State::Idle; }
     bool send(const QByteArray &text) override;
-    QByteArray takeText() override { return std::exchange(m_waiting, {}); }
+    QByteArrayList takeTexts() override { return std::exchange(m_waiting, {}); }
 
     // ---- the host's side ----
     void establish(); // the connection comes through: connected()
-    void arrive(const QByteArray &bytes); // bytes arrive: readyRead()
+    void arrive(const QByteArray &text); // a text arrives whole: readyRead()
     void failSends(int errnoCode) { m_sendFailure = errnoCode; }
 
     QString host;
@@ -28,6 +28,6 @@ public:
 private:
     enum class State { Idle, Connecting, Connected };
     State m_state = State::Idle;
-    QByteArray m_waiting;
+    QByteArrayList m_waiting;
     std::optional<int> m_sendFailure;
 };

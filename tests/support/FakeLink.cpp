@@ -16,7 +16,7 @@ bool FakeLink::send(const QByteArray &text)
     return true;
 }
 
-QByteArray FakeLink::takeText()
+QByteArrayList FakeLink::takeTexts()
 {
     if (!m_open)
         return {};

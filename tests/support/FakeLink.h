@@ -19,13 +19,13 @@ public:
 
     bool isOpen() const override { return m_open; }
     bool send(const QByteArray &text) override;
-    QByteArray takeText() override;
+    QByteArrayList takeTexts() override;
     bool noticePeerClose() override;
     void close() override;
 
     // ---- the client's side ----
-    // Bytes the client writes; they wait for the host's next take.
-    void write(const QByteArray &bytes) { m_waiting += bytes; }
+    // One text the client sends; it waits for the host's next take.
+    void write(const QByteArray &text) { m_waiting.append(text); }
     // The client leaves, in order or with a reset. The host notices at once when
     // nothing waits, else once it has taken what waits.
     void leave(bool reset);
@@ -40,7 +40,7 @@ private:
 
     FakeListener &m_owner;
     bool m_open = true;
-    QByteArray m_waiting;
+    QByteArrayList m_waiting;
     std::optional<bool> m_left; // the peer left: with a reset or not
     std::optional<int> m_sendFailure;
     std::optional<int> m_readFailure;

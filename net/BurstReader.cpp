@@ -1,0 +1,45 @@
+#include "net/BurstReader.h"
+
+namespace net {
+
+void BurstReader::arrive(const char *data, qsizetype size, qint64 nowNs)
+{
+    settle(nowNs);
+    while (size > 0) {
+        const qsizetype room = m_maxTextBytes - m_burst.size();
+        const qsizetype part = qMin(room, size);
+        m_burst.append(data, part);
+        data += part;
+        size -= part;
+        if (m_burst.size() >= m_maxTextBytes)
+            completeBurst();
+    }
+    m_lastArrivalNs = nowNs;
+}
+
+void BurstReader::settle(qint64 nowNs)
+{
+    if (isReceiving() && nowNs - m_lastArrivalNs >= m_quietNs)
+        completeBurst();
+}
+
+void BurstReader::end()
+{
+    if (isReceiving())
+        completeBurst();
+}
+
+QByteArrayList BurstReader::takeTexts()
+{
+    m_waitingBytes = 0;
+    return std::exchange(m_texts, {});
+}
+
+void BurstReader::completeBurst()
+{
+    m_waitingBytes += m_burst.size();
+    m_texts.append(std::exchange(m_burst, {}));
+    ++m_completed;
+}
+
+} // namespace net

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+namespace net {
+
+// Splits what one connection delivers into texts by time: bytes that follow each
+// other within the quiet time belong to one text; a text ends once the connection has
+// been quiet that long, when the peer closes, or when it reaches the longest text.
+// Times are the caller's, in nanoseconds on a steady clock.
+class BurstReader
+{
+public:
+    BurstReader(qint64 quietNs, qsizetype maxTextBytes)
+        : m_quietNs(quietNs)
+        , m_maxTextBytes(maxTextBytes)
+    { }
+
+    void arrive(const char *data, qsizetype size, qint64 nowNs);
+    // Ends the text under way if the connection has been quiet long enough.
+    void settle(qint64 nowNs);
+    // The peer closed: the text under way is complete.
+    void end();
+
+    bool hasTexts() const { return !m_texts.isEmpty(); }
+    // How many texts have completed so far, taken or not.
+    qint64 completedCount() const { return m_completed; }
+    bool isReceiving() const { return !m_burst.isEmpty(); }
+    // When the text under way ends if nothing more arrives; meaningless unless receiving.
+    qint64 burstEndsAtNs() const { return m_lastArrivalNs + m_quietNs; }
+    // The bytes of the complete texts that wait to be taken.
+    qsizetype waitingBytes() const { return m_waitingBytes; }
+    QByteArrayList takeTexts();
+
+private:
+    void completeBurst();
+
+    const qint64 m_quietNs;
+    const qsizetype m_maxTextBytes;
+    QByteArray m_burst;
+    qint64 m_lastArrivalNs = 0;
+    QByteArrayList m_texts;
+    qsizetype m_waitingBytes = 0;
+    qint64 m_completed = 0;
+};
+
+} // namespace net

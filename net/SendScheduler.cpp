@@ -1,0 +1,68 @@
+#include "net/SendScheduler.h"
+
+#include "net/Connection.h"
+#include "net/Timing.h"
+
+#include <QList>
+#include <QTimer>
+#include <algorithm>
+
+namespace net {
+
+namespace {
+
+// Connections due this close together are woken in one go.
+constexpr qint64 BatchNs = 250'000;
+
+} // namespace
+
+SendScheduler::SendScheduler(QObject *parent)
+    : QObject(parent)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &SendScheduler::onTimeout);
+}
+
+void SendScheduler::wakeAt(Connection *connection, qint64 dueNs)
+{
+    m_due.insert(connection, dueNs);
+    if (!m_timer->isActive() || dueNs < m_armedNs)
+        armFor(dueNs);
+}
+
+void SendScheduler::forget(Connection *connection)
+{
+    m_due.remove(connection);
+}
+
+void SendScheduler::onTimeout()
+{
+    const qint64 now = timing::steadyNs();
+    QList<Connection *> due;
+    for (auto it = m_due.begin(); it != m_due.end();) {
+        if (it.value() <= now + BatchNs) {
+            due.append(it.key());
+            it = m_due.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A pump may fail and close its connection, or schedule it again.
+    for (Connection *connection : std::as_const(due))
+        connection->pump();
+    if (m_due.isEmpty())
+        m_timer->stop();
+    else if (!m_timer->isActive())
+        armFor(*std::min_element(m_due.cbegin(), m_due.cend()));
+}
+
+void SendScheduler::armFor(qint64 dueNs)
+{
+    m_armedNs = dueNs;
+    const qint64 waitNs = std::max<qint64>(0, dueNs - timing::steadyNs());
+    m_timer->start(int((waitNs + 999'999) / 1'000'000));
+}
+
+} // namespace net

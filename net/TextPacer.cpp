@@ -1,0 +1,48 @@
+#include "net/TextPacer.h"
+
+namespace net {
+
+void TextPacer::push(const QByteArray &text)
+{
+    m_texts.append(text);
+    m_waitingBytes += text.size();
+}
+
+QByteArray TextPacer::take(qint64 nowNs)
+{
+    const qsizetype waiting = m_texts.size() - m_first;
+    if (waiting == 0 || (nowNs < nextDueNs() && (m_flushAbove == 0 || waiting <= m_flushAbove)))
+        return {};
+    m_lastSentNs = nowNs;
+    QByteArray out;
+    if (m_flushAbove > 0 && waiting > m_flushAbove) {
+        out.reserve(m_waitingBytes);
+        for (qsizetype i = m_first; i < m_texts.size(); ++i)
+            out.append(m_texts.at(i));
+        m_texts.clear();
+        m_first = 0;
+    } else {
+        out = std::exchange(m_texts[m_first++], {});
+        // Drop the sent ones now and then, so the list does not grow and stays linear.
+        if (m_first == m_texts.size()) {
+            m_texts.clear();
+            m_first = 0;
+        } else if (m_first >= 64 && m_first * 2 >= m_texts.size()) {
+            m_texts.remove(0, m_first);
+            m_first = 0;
+        }
+    }
+    m_waitingBytes -= out.size();
+    return out;
+}
+
+QByteArrayList TextPacer::drop()
+{
+    QByteArrayList rest = m_texts.mid(m_first);
+    m_texts.clear();
+    m_first = 0;
+    m_waitingBytes = 0;
+    return rest;
+}
+
+} // namespace net

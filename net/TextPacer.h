@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+namespace net {
+
+// Spaces the texts one connection sends: a text goes out at once when the one before
+// went out at least the gap ago, else it waits its turn. When more texts wait than
+// `flushAbove`, they all go out together: a backlog beyond what the gaps let through
+// must not grow (0: no such limit). Times are the caller's, in nanoseconds on a
+// steady clock.
+class TextPacer
+{
+public:
+    TextPacer(qint64 gapNs, qsizetype flushAbove)
+        : m_gapNs(gapNs)
+        , m_flushAbove(flushAbove)
+    { }
+
+    void push(const QByteArray &text);
+    // What is to be written now: the next text if its turn has come, every waiting text
+    // when there are too many, nothing otherwise. What it returns counts as sent now.
+    QByteArray take(qint64 nowNs);
+    // When the next text's turn comes; meaningless when nothing waits.
+    qint64 nextDueNs() const { return m_lastSentNs + m_gapNs; }
+    bool isEmpty() const { return m_texts.isEmpty(); }
+    qsizetype waitingBytes() const { return m_waitingBytes; }
+    // Every text still waiting, which will not go out now.
+    QByteArrayList drop();
+
+private:
+    const qint64 m_gapNs;
+    const qsizetype m_flushAbove;
+    QByteArrayList m_texts;
+    qsizetype m_first = 0; // texts before it have gone
+    qsizetype m_waitingBytes = 0;
+    qint64 m_lastSentNs = -(qint64(1) << 62);
+};
+
+} // namespace net
