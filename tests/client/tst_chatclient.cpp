@@ -65,6 +65,7 @@ private Q_SLOTS:
     void joinFailures();
     void saying_data();
     void saying();
+    void lineThatNeverWentOutIsNamed();
 };
 
 void tst_ChatClient::received_data()
@@ -180,6 +181,21 @@ void tst_ChatClient::saying()
     joined.client.say(QStringLiteral("как дела? ✓"));
     QCOMPARE(joined.events, events);
     QCOMPARE(joined.connector->sent, sent);
+}
+
+void tst_ChatClient::lineThatNeverWentOutIsNamed()
+{
+    Joined joined;
+    joined.join();
+    // Shown at once, the line waited its turn behind the answer when the host went.
+    joined.client.say(QStringLiteral("ещё тут?"));
+    const QByteArray line = joined.connector->sent.takeLast();
+    joined.connector->breakOff(
+        net::SocketError::call(ECONNRESET, "send").withUnsent({ QByteArray("1Guest"), line }));
+    QCOMPARE(joined.events,
+        (QStringList { "own: [12:00:00]  Гость:  ещё тут?", "disconnected",
+            "error: Windows socket error: Connection reset by peer (104), on API 'send'\n"
+            "Не отправлено: «[12:00:00]  Гость:  ещё тут?»" }));
 }
 
 QTEST_GUILESS_MAIN(tst_ChatClient)

@@ -47,3 +47,10 @@ void FakeConnector::arrive(const QByteArray &text)
     m_waiting.append(text);
     Q_EMIT readyRead();
 }
+
+void FakeConnector::breakOff(const net::SocketError &error)
+{
+    m_state = State::Idle;
+    Q_EMIT disconnected();
+    Q_EMIT failed(error);
+}

@@ -20,6 +20,8 @@ public:
     void establish(); // the connection comes through: connected()
     void arrive(const QByteArray &text); // a text arrives whole: readyRead()
     void failSends(int errnoCode) { m_sendFailure = errnoCode; }
+    // The connection breaks off with this error: disconnected(), then failed().
+    void breakOff(const net::SocketError &error);
 
     QString host;
     quint16 port = 0;

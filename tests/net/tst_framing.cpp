@@ -1,0 +1,141 @@
+// How one connection's bytes become texts (BurstReader), and how its texts are spaced
+// (TextPacer), with the times given by the test: no socket, no wait.
+#include "net/BurstReader.h"
+#include "net/TextPacer.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr qint64 Ms = 1'000'000;
+
+// A script of arrivals: "<ms>:<bytes>" writes, "<ms>:end" the peer's close, "<ms>:take"
+// takes the complete texts, which are kept as "[a|b]".
+QStringList readBursts(const QString &script, qsizetype maxText)
+{
+    net::BurstReader reader(2 * Ms, maxText);
+    QStringList taken;
+    for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype colon = step.indexOf(u':');
+        const qint64 at = step.left(colon).toLongLong() * Ms;
+        const QString what = step.mid(colon + 1);
+        if (what == QLatin1String("end")) {
+            reader.end();
+        } else if (what == QLatin1String("take")) {
+            reader.settle(at);
+            taken << u'[' + QString::fromLatin1(reader.takeTexts().join('|')) + u']';
+        } else {
+            const QByteArray bytes = what.toLatin1();
+            reader.arrive(bytes.constData(), bytes.size(), at);
+        }
+    }
+    return taken;
+}
+
+} // namespace
+
+class tst_Framing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bursts_data();
+    void bursts();
+    void waitingBytesCountCompleteTexts();
+    void pacing_data();
+    void pacing();
+    void droppedTextsAreTheUnsentOnes();
+};
+
+void tst_Framing::bursts_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<int>("maxText");
+    // The quiet time is 2 ms here.
+    QTest::newRow("pieces close together are one text")
+        << "0:ab 1:cd 2:ef 10:take" << QStringList { "[abcdef]" } << 1024;
+    QTest::newRow("a pause ends a text") << "0:ab 1:cd 5:ef 20:take" << QStringList { "[abcd|ef]" } << 1024;
+    QTest::newRow("a text under way is not taken")
+        << "0:ab 1:take 10:take" << QStringList { "[]", "[ab]" } << 1024;
+    QTest::newRow("a text ends only after the whole quiet time")
+        << "0:ab 1:take 2:take" << QStringList { "[]", "[ab]" } << 1024;
+    QTest::newRow("the peer's close ends the text at once")
+        << "0:ab 0:end 0:take" << QStringList { "[ab]" } << 1024;
+    QTest::newRow("taken texts are gone") << "0:ab 5:take 10:cd 20:take"
+                                          << QStringList { "[ab]", "[cd]" } << 1024;
+    QTest::newRow("the longest text ends there and the rest goes on")
+        << "0:abcdefghij 1:kl 10:take" << QStringList { "[abcd|efgh|ijkl]" } << 4;
+}
+
+void tst_Framing::bursts()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, taken);
+    QFETCH(int, maxText);
+    QCOMPARE(readBursts(script, maxText), taken);
+}
+
+void tst_Framing::waitingBytesCountCompleteTexts()
+{
+    net::BurstReader reader(2 * Ms, 1024);
+    reader.arrive("abc", 3, 0);
+    QCOMPARE(reader.waitingBytes(), 0);
+    QVERIFY(reader.isReceiving());
+    QCOMPARE(reader.burstEndsAtNs(), 2 * Ms);
+    reader.arrive("de", 2, 5 * Ms);
+    QCOMPARE(reader.waitingBytes(), 3);
+    QCOMPARE(reader.completedCount(), 1);
+    reader.takeTexts();
+    QCOMPARE(reader.waitingBytes(), 0);
+}
+
+void tst_Framing::pacing_data()
+{
+    // Texts "a".."e" are pushed at 0 ms; the gap is 3 ms; each row takes at the given
+    // times and expects what each take gives ("-" for nothing).
+    QTest::addColumn<int>("flushAbove");
+    QTest::addColumn<QList<int>>("takesAt");
+    QTest::addColumn<QStringList>("given");
+    QTest::newRow("the first at once, the others a gap apart")
+        << 0 << QList<int> { 0, 1, 3, 3, 6, 9, 12, 15 }
+        << QStringList { "a", "-", "b", "-", "c", "d", "e", "-" };
+    QTest::newRow("late takes do not bunch up")
+        << 0 << QList<int> { 0, 10, 11, 13 } << QStringList { "a", "b", "-", "c" };
+    QTest::newRow("more than the limit waiting: all at once")
+        << 3 << QList<int> { 0, 1 } << QStringList { "abcde", "-" };
+    QTest::newRow("within the limit: one by one")
+        << 5 << QList<int> { 0, 1, 3 } << QStringList { "a", "-", "b" };
+}
+
+void tst_Framing::pacing()
+{
+    QFETCH(int, flushAbove);
+    QFETCH(QList<int>, takesAt);
+    QFETCH(QStringList, given);
+    net::TextPacer pacer(3 * Ms, flushAbove);
+    for (const char *text : { "a", "b", "c", "d", "e" })
+        pacer.push(text);
+    QStringList got;
+    for (int at : takesAt) {
+        const QByteArray bytes = pacer.take(at * Ms);
+        got << (bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes));
+    }
+    QCOMPARE(got, given);
+}
+
+void tst_Framing::droppedTextsAreTheUnsentOnes()
+{
+    net::TextPacer pacer(3 * Ms, 0);
+    pacer.push("one");
+    pacer.push("two");
+    pacer.push("three");
+    QCOMPARE(pacer.take(0), QByteArray("one"));
+    QCOMPARE(pacer.waitingBytes(), 8);
+    QCOMPARE(pacer.drop(), (QByteArrayList { "two", "three" }));
+    QVERIFY(pacer.isEmpty());
+    QCOMPARE(pacer.waitingBytes(), 0);
+}
+
+QTEST_APPLESS_MAIN(tst_Framing)
+#include "tst_framing.moc"
