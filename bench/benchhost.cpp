@@ -23,6 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,22 @@ protected:
 };
 
 int stopPipe[2] = { -1, -1 };
+
+// A port nobody listens on now, for "--port 0": the window takes only real ports.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
 
 void onSignal(int)
 {
@@ -65,6 +84,8 @@ int main(int argc, char *argv[])
             seconds = std::atoi(argv[++i]);
     }
 
+    if (port == 0)
+        port = freePort();
     QApplication app(argc, argv);
     prepareApplication(app);
 

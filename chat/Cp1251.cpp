@@ -26,6 +26,9 @@ struct CodePage
             if (toUnicode[b] != 0xFFFD)
                 fromUnicode[toUnicode[b]] = quint8(b);
         }
+        // 0x98 is the user list's name separator, and no Windows-1251 text uses it: a
+        // typed U+0098 goes out as "?", so that it cannot split a name.
+        fromUnicode[0x0098] = 0;
     }
 };
 

@@ -5,8 +5,9 @@
 // Transport: one TCP connection (IPv4) per client; the host is the TCP server.
 // Characters: every text is single-byte Windows-1251; nothing is escaped.
 // Framing: none on the wire. A sender writes the bytes of one text and nothing else; a
-// receiver takes the bytes of one read as one text and works on them up to their
-// first zero byte (its working copy).
+// receiver takes what the connection delivers in one burst as one text (net/Timing.h
+// says how bursts are told apart) and works on it up to its first zero byte (its
+// working copy).
 //
 //   text      = kind payload
 //   kind      = "0" | "1" | "2"          ; the first character, read as a decimal digit

@@ -4,9 +4,52 @@
 
 namespace chat {
 
-QString shownText(const QByteArray &wire)
+namespace {
+
+bool isLineBreak(QChar c)
 {
-    return fromWire(wire);
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case 0x0085: // next line
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every run of line breaks (a CR LF pair, a blank line) becomes one `with`.
+QString joinLines(const QString &text, QChar with)
+{
+    QString out;
+    out.reserve(text.size());
+    bool inBreak = false;
+    for (const QChar c : text) {
+        if (isLineBreak(c)) {
+            if (!inBreak)
+                out.append(with);
+            inBreak = true;
+        } else {
+            out.append(c);
+            inBreak = false;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString shownText(const QByteArray &wire, qsizetype maxChars)
+{
+    const bool cut = wire.size() > maxChars;
+    QString text = joinLines(fromWire(cut ? wire.first(maxChars) : wire), QChar(LineBreakMark));
+    if (cut)
+        text += QStringLiteral(" … [обрезано: %1 байт]").arg(wire.size());
+    return text;
 }
 
 QList<UserEntry> shownUsers(const QList<UserListItem> &items)
@@ -14,8 +57,13 @@ QList<UserEntry> shownUsers(const QList<UserListItem> &items)
     QList<UserEntry> users;
     users.reserve(items.size());
     for (const UserListItem &item : items)
-        users.append(UserEntry { shownText(item.name), item.image });
+        users.append(UserEntry { shownText(item.name, MaxShownName), item.image });
     return users;
+}
+
+QString oneLine(const QString &typed)
+{
+    return joinLines(typed, QLatin1Char(' '));
 }
 
 } // namespace chat

@@ -74,4 +74,16 @@ QString notAnInteger(const QString &text)
     return u'\'' + text + QStringLiteral("' is not a valid integer value");
 }
 
+Port portNumber(const QString &text)
+{
+    const std::optional<qint32> value = strToInt(text);
+    if (!value)
+        return { 0, notAnInteger(text) };
+    // Port 0 would make the system choose one nobody is told of; and nothing but the
+    // value itself is a port, not its low 16 bits.
+    if (*value < 1 || *value > 65535)
+        return { 0, u'\'' + text + QStringLiteral("' is not a valid port number") };
+    return { quint16(*value), {} };
+}
+
 } // namespace chat

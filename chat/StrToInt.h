@@ -16,4 +16,13 @@ std::optional<qint32> strToInt(const QString &text);
 // "'<text>' is not a valid integer value": what the user sees for a text that is no number.
 QString notAnInteger(const QString &text);
 
+// A typed port: a number by the rule above, from 1 to 65535. Otherwise the error the
+// user sees, notAnInteger() or "'<text>' is not a valid port number".
+struct Port
+{
+    quint16 number = 0;
+    QString error; // empty for a port
+};
+Port portNumber(const QString &text);
+
 } // namespace chat

@@ -33,12 +33,12 @@ ChatClient::~ChatClient()
 
 bool ChatClient::join(const QString &portText, const QString &hostText)
 {
-    const std::optional<qint32> port = chat::strToInt(portText);
-    if (!port) {
-        Q_EMIT failed(chat::notAnInteger(portText));
+    const chat::Port port = chat::portNumber(portText);
+    if (!port.error.isEmpty()) {
+        Q_EMIT failed(port.error);
         return false;
     }
-    return ClientSocket->open(hostText, quint16(*port));
+    return ClientSocket->open(hostText, port.number);
 }
 
 void ChatClient::leave()
@@ -58,8 +58,8 @@ bool ChatClient::isBusy() const
 
 void ChatClient::say(const QString &text)
 {
-    const QByteArray nick = chat::toWire(m_nickname);
-    const QByteArray words = chat::toWire(text);
+    const QByteArray nick = chat::toWire(chat::oneLine(m_nickname));
+    const QByteArray words = chat::toWire(chat::oneLine(text));
     // The time is read anew for the copy sent and the copy shown.
     const auto line = [&] {
         return chat::chatLine(chat::toWire(m_timeOfDay.format(m_clock.timeOfDay())), nick, words);
@@ -95,7 +95,7 @@ void ChatClient::take(const QByteArray &received)
         Q_EMIT lineReceived(chat::shownText(message->payload));
         break;
     case chat::mkNick:
-        ClientSocket->send(chat::kindChar(chat::mkNick) + chat::toWire(m_nickname));
+        ClientSocket->send(chat::kindChar(chat::mkNick) + chat::toWire(chat::oneLine(m_nickname)));
         break;
     case chat::mkUserList:
         Q_EMIT usersReceived(chat::shownUsers(chat::scanUserList(text)));

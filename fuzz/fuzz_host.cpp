@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     host = new Host;
     host->form.setErrorReporter(&host->errors);
     host->form.NikEdit->setText(QStringLiteral("Хост"));
-    host->form.PortEdit->setText(QStringLiteral("0"));
+    host->form.PortEdit->setText(QString::number(wire::freePort()));
     host->form.ServerBtn->click();
     fuzz::require(wire::tcpServer(host->form).isActive(), "the host did not start");
     // The input decides when the host polls.

@@ -40,15 +40,16 @@ ChatHost::~ChatHost()
 
 bool ChatHost::start(const QString &portText, const QString &nickname)
 {
-    const std::optional<qint32> port = chat::strToInt(portText);
-    if (!port) {
-        report(chat::notAnInteger(portText));
+    const chat::Port port = chat::portNumber(portText);
+    if (!port.error.isEmpty()) {
+        report(port.error);
         return false;
     }
-    if (!ServerSocket->open(quint16(*port)))
+    if (!ServerSocket->open(port.number))
         return false;
     ServerTimer->start();
-    UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(nickname), TUserList::HostImage };
+    UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(chat::oneLine(nickname)),
+        TUserList::HostImage };
     UsersChanged = 1;
     return true;
 }
@@ -59,6 +60,7 @@ void ChatHost::stop()
     UserMas[0] = TUserList { TUserList::Free, 0, UnknownName, TUserList::ClientImage };
     UsersChanged = 1;
     m_pendingUsers.reset();
+    m_listSent.clear();
     ServerSocket->close();
 }
 
@@ -74,8 +76,8 @@ quint16 ChatHost::port() const
 
 void ChatHost::say(const QString &nickname, const QString &text)
 {
-    const QByteArray nick = chat::toWire(nickname);
-    const QByteArray words = chat::toWire(text);
+    const QByteArray nick = chat::toWire(chat::oneLine(nickname));
+    const QByteArray words = chat::toWire(chat::oneLine(text));
     QStringList failures;
     m_heldFailures = &failures;
     // The time is read anew for every copy of the line; the words are the same.
@@ -96,8 +98,9 @@ void ChatHost::ServerSocketClientConnect(net::Link *)
     Q_EMIT clientConnected();
 }
 
-void ChatHost::ServerSocketClientDisconnect(net::Link *)
+void ChatHost::ServerSocketClientDisconnect(net::Link *link)
 {
+    m_listSent.remove(link);
     UsersChanged = 1;
     Q_EMIT clientDisconnected();
 }
@@ -106,6 +109,7 @@ void ChatHost::ServerTimerTimer()
 {
     ++m_polls;
     m_sentThisPoll.clear();
+    m_inPoll = true;
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
     // the others' positions, and every connection is visited once.
     const QList<net::Link *> links = currentLinks();
@@ -122,6 +126,10 @@ void ChatHost::ServerTimerTimer()
     } else {
         keepRoundGoing();
     }
+    m_inPoll = false;
+    // At most once per poll, however many answers came in.
+    if (std::exchange(m_publishDue, false))
+        publishUserList();
     // Once per poll, however many answers came in: the list is shown whole.
     if (m_pendingUsers) {
         const QList<chat::UserListItem> users = *std::exchange(m_pendingUsers, std::nullopt);
@@ -204,9 +212,23 @@ void ChatHost::UpdateUserList()
     const UserList list = collectUserList(UserMas);
     m_pendingUsers = list.shown;
     UserListText = list.text;
-    if ((!list.complete && !m_round.timedOut) || ServerSocket->linkCount() == 0)
-        return;
-    sendToAll(chat::kindChar(chat::mkUserList) + UserListText);
+    // The last assembly of a poll decides: a list that a rebuild made stale stays home.
+    m_publishDue = list.complete || m_round.timedOut;
+    if (!m_inPoll && std::exchange(m_publishDue, false))
+        publishUserList();
+}
+
+void ChatHost::publishUserList()
+{
+    // Only to those whose last list differs: answers that change nothing cost nothing.
+    const QByteArray text = chat::kindChar(chat::mkUserList) + UserListText;
+    const QList<net::Link *> links = currentLinks();
+    for (net::Link *link : links) {
+        if (!link->isOpen() || m_listSent.value(link) == text)
+            continue;
+        m_listSent.insert(link, text);
+        send(link, text);
+    }
 }
 
 void ChatHost::sendToAll(const QByteArray &text, const net::Link *except)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <array>
@@ -68,7 +69,8 @@ public:
     // Forgets every client and asks each connection that has an entry for its nickname.
     void UpdateUserMas();
     // Assembles the list; once every nickname is known, or the round has waited long
-    // enough, sends it to every client.
+    // enough, sends it to every client whose last list differs (during a poll, once,
+    // at its end).
     void UpdateUserList();
 
     net::Listener *const ServerSocket;
@@ -100,6 +102,7 @@ private:
     void takeText(net::Link *link, qsizetype position, const QByteArray &received);
     void keepRoundGoing();
     void send(net::Link *link, const QByteArray &text);
+    void publishUserList();
     // The connections as of now, in list order (a failed send changes the list).
     QList<net::Link *> currentLinks() const;
     QByteArray timeNow() const;
@@ -119,6 +122,9 @@ private:
     Round m_round;
     qint64 m_polls = 0;
     QSet<const net::Link *> m_sentThisPoll;
+    bool m_inPoll = false;
+    bool m_publishDue = false;
+    QHash<const net::Link *, QByteArray> m_listSent; // the last list each connection got
 };
 
 } // namespace server

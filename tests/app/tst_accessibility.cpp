@@ -150,7 +150,7 @@ void tst_Accessibility::controls()
 void tst_Accessibility::buttonNameFollowsCaption()
 {
     // Hosting changes the caption; the name said is the new one.
-    form->PortEdit->setText(u"0"_s);
+    form->PortEdit->setText(QString::number(wire::freePort()));
     form->ServerBtn->click();
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(form->ServerBtn);
     QCOMPARE(iface->text(QAccessible::Name), u"Закрыть сервер"_s);

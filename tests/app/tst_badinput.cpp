@@ -16,7 +16,8 @@
 namespace {
 
 // How a port text is made from the port the test wants to reach.
-enum class PortForm { Plain, Text, Hex, Signed, Wrapped, Negative, Spaced };
+// Highest: the text given, meaning the highest port, 65535.
+enum class PortForm { Plain, Text, Hex, Signed, Wrapped, Negative, Spaced, Highest };
 
 struct PortCase
 {
@@ -31,6 +32,7 @@ QString portText(const PortCase &c, quint16 port)
     case PortForm::Plain:
         return QString::number(port);
     case PortForm::Text:
+    case PortForm::Highest:
         return c.text;
     case PortForm::Hex:
         return c.text + QString::number(port, 16).toUpper();
@@ -52,6 +54,8 @@ void addPortRows()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
     const QString notInteger = QStringLiteral("'%1' is not a valid integer value.");
+    // "%1" stands for the text the row makes.
+    const QString notPort = QStringLiteral("'%1' is not a valid port number.");
     const QString longDigits(300, QLatin1Char('7'));
     const struct
     {
@@ -64,8 +68,14 @@ void addPortRows()
         { "hex after $", { PortForm::Hex, QStringLiteral("$"), {} } },
         { "hex after 0x", { PortForm::Hex, QStringLiteral("0x"), {} } },
         { "hex after X", { PortForm::Hex, QStringLiteral("X"), {} } },
-        { "above 16 bits", { PortForm::Wrapped, {}, {} } },
-        { "negative", { PortForm::Negative, {}, {} } },
+        { "the highest port", { PortForm::Highest, QStringLiteral("65535"), {} } },
+        { "the highest port in hex", { PortForm::Highest, QStringLiteral("$FFFF"), {} } },
+        { "zero", { PortForm::Text, QStringLiteral("0"), notPort } },
+        { "one above the highest", { PortForm::Text, QStringLiteral("65536"), notPort } },
+        { "five digits, too high", { PortForm::Text, QStringLiteral("99999"), notPort } },
+        { "negative", { PortForm::Text, QStringLiteral("-5"), notPort } },
+        { "a port plus 16 bits", { PortForm::Wrapped, {}, notPort } },
+        { "a port less 16 bits", { PortForm::Negative, {}, notPort } },
         { "empty", { PortForm::Text, QString(), notInteger.arg(QString()) } },
         { "blanks",
             { PortForm::Text, QStringLiteral("  "), notInteger.arg(QStringLiteral("  ")) } },
@@ -88,13 +98,6 @@ void addPortRows()
     };
     for (const auto &row : rows)
         QTest::newRow(row.name) << int(row.c.form) << row.c.text << row.c.error;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
 }
 
 } // namespace
@@ -130,8 +133,10 @@ void tst_BadInput::hostPort()
     QFETCH(int, shape);
     QFETCH(QString, text);
     QFETCH(QString, error);
-    const quint16 port = freePort();
-    form->PortEdit->setText(portText({ PortForm(shape), text, error }, port));
+    const quint16 port = PortForm(shape) == PortForm::Highest ? 65535 : wire::freePort();
+    const QString typed = portText({ PortForm(shape), text, error }, port);
+    error = error.arg(typed);
+    form->PortEdit->setText(typed);
     form->ServerBtn->click();
     if (error.isEmpty()) {
         QVERIFY(errors.texts.isEmpty());
@@ -151,8 +156,10 @@ void tst_BadInput::clientPort()
     QFETCH(QString, text);
     QFETCH(QString, error);
     QTcpServer host;
-    QVERIFY(host.listen(QHostAddress::LocalHost, 0));
-    form->PortEdit->setText(portText({ PortForm(shape), text, error }, host.serverPort()));
+    QVERIFY(host.listen(QHostAddress::LocalHost, PortForm(shape) == PortForm::Highest ? 65535 : 0));
+    const QString typed = portText({ PortForm(shape), text, error }, host.serverPort());
+    error = error.arg(typed);
+    form->PortEdit->setText(typed);
     form->ClientBtn->click();
     if (error.isEmpty()) {
         QTRY_VERIFY(form->Client->isConnected());

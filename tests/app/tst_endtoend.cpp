@@ -48,7 +48,7 @@ void tst_EndToEnd::chatBetweenThreeUsers()
         form->show();
     }
     type(host.NikEdit, QStringLiteral("Хозяин"));
-    type(host.PortEdit, QStringLiteral("0"));
+    type(host.PortEdit, QString::number(wire::freePort()));
     QTest::mouseClick(host.ServerBtn, Qt::LeftButton);
     QVERIFY(wire::tcpServer(host).isActive());
     const QString port = QString::number(wire::tcpServer(host).localPort());

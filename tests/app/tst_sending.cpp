@@ -85,7 +85,7 @@ void tst_Sending::localOnly()
     QFETCH(bool, hosting);
     QFETCH(QString, text);
     if (hosting) {
-        form->PortEdit->setText(QStringLiteral("0"));
+        form->PortEdit->setText(QString::number(wire::freePort()));
         form->ServerBtn->click();
         QVERIFY(wire::tcpServer(*form).isActive());
     }
@@ -141,7 +141,7 @@ void tst_Sending::clientSendsThroughItsConnection()
 
 void tst_Sending::hostSendsToEveryClient()
 {
-    form->PortEdit->setText(QStringLiteral("0"));
+    form->PortEdit->setText(QString::number(wire::freePort()));
     form->ServerBtn->click();
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -162,7 +162,7 @@ void tst_Sending::hostSendsToEveryClient()
 
 void tst_Sending::hostKeepsSendingPastAFailure()
 {
-    form->PortEdit->setText(QStringLiteral("0"));
+    form->PortEdit->setText(QString::number(wire::freePort()));
     form->ServerBtn->click();
     QTcpSocket broken, fine;
     for (QTcpSocket *s : { &broken, &fine }) {

@@ -42,6 +42,7 @@ void tst_WireText::toWire_data()
     QTest::newRow("real U+001A stays") << u"a\x1a"_s << "a\x1a"_ba;
     QTest::newRow("U+001A between missing ones") << u"✓\x1a✓"_s << "?\x1a?"_ba;
     QTest::newRow("U+001A after an emoji") << u"😀\x1a😀Б"_s << "?\x1a?\xc1"_ba;
+    QTest::newRow("the name separator typed") << u"A\u0098B"_s << "A?B"_ba;
     QTest::newRow("lone high surrogate at the end") << u"x"_s + QChar(0xD800) << "x?"_ba;
     QTest::newRow("lone low surrogate") << QChar(0xDC00) + u"\x1a"_s << "?\x1a"_ba;
     QTest::newRow("lone surrogate after an emoji") << u"😀\x1a"_s + QChar(0xD83D) << "?\x1a?"_ba;
@@ -82,16 +83,18 @@ void tst_WireText::fromWire()
 
 void tst_WireText::everyByteRoundTrips()
 {
+    // Every byte but the name separator, which no text of the code page uses: typed, it
+    // goes out as "?" and cannot split a name.
     QByteArray all;
     for (int b = 0; b < 256; ++b) {
         const QByteArray one(1, char(b));
         const QString decoded = chat::fromWire(one);
         QCOMPARE(decoded.size(), 1);
         QVERIFY2(decoded.at(0) != QChar::ReplacementCharacter, one.toHex().constData());
-        QCOMPARE(chat::toWire(decoded), one);
+        QCOMPARE(chat::toWire(decoded), b == 0x98 ? QByteArray("?") : one);
         all += one;
     }
-    QCOMPARE(chat::toWire(chat::fromWire(all)), all);
+    QCOMPARE(chat::toWire(chat::fromWire(all)), QByteArray(all).replace('\x98', '?'));
 }
 
 void tst_WireText::lines()

@@ -76,7 +76,7 @@ void tst_Churn::hostSurvivesChurn()
     form.setErrorReporter(&errors);
     form.show();
     form.NikEdit->setText(QStringLiteral("Host"));
-    form.PortEdit->setText(QStringLiteral("0"));
+    form.PortEdit->setText(QString::number(wire::freePort()));
     form.ServerBtn->click();
     QVERIFY(wire::tcpServer(form).isActive());
 

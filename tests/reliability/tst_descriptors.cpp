@@ -64,7 +64,7 @@ int runLimitedHost(int argc, char **argv)
     PrintingReporter errors;
     TForm1 form;
     form.setErrorReporter(&errors);
-    form.PortEdit->setText(QStringLiteral("0"));
+    form.PortEdit->setText(QString::number(wire::freePort()));
     form.ServerBtn->click();
     if (!wire::tcpServer(form).isActive())
         return 4;

@@ -42,7 +42,7 @@ void tst_Leaving::leaverIsOffTheListWithinTwoTicks()
     TForm1 form;
     form.setErrorReporter(&errors);
     form.NikEdit->setText(QStringLiteral("Host"));
-    form.PortEdit->setText(QStringLiteral("0"));
+    form.PortEdit->setText(QString::number(wire::freePort()));
     form.ServerBtn->click();
     QVERIFY(wire::tcpServer(form).isActive());
     const quint16 port = wire::tcpServer(form).localPort();

@@ -115,7 +115,7 @@ private:
         const QString word = step.left(space);
         const QString rest = space < 0 ? QString() : step.mid(space + 1);
         if (word == QLatin1String("start"))
-            host.start(QStringLiteral("0"), rest.isEmpty() ? QStringLiteral("Host") : rest);
+            host.start(QStringLiteral("7777"), rest.isEmpty() ? QStringLiteral("Host") : rest);
         else if (word == QLatin1String("stop"))
             host.stop();
         else if (word == QLatin1String("tick"))
@@ -214,6 +214,17 @@ void tst_ChatHost::scenarios_data()
         << "start; join a; join b; tick; a> 1; b> 1; tick"
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, , " }
         << QStringList { "a: 1", "a: 2Host|||", "b: 1", "b: 2Host|||" };
+    QTest::newRow("answers that change nothing send nothing")
+        << "start; join a; join b; tick; a> 1A; b> 1B; tick; a> 1A; b> 1B; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, A, B",
+               "users: Host*, A, B" }
+        << QStringList { "a: 1", "a: 2Host|A|B|", "b: 1", "b: 2Host|A|B|" };
+    QTest::newRow("many answers in one poll: one list")
+        << "start; join a; join b; tick; a> 1A; b> 1B; tick; a> 1X; a> 1Y; a> 1Z; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, A, B",
+               "users: Host*, Z, B" }
+        << QStringList { "a: 1", "a: 2Host|A|B|", "a: 2Host|Z|B|", "b: 1", "b: 2Host|A|B|",
+               "b: 2Host|Z|B|" };
     QTest::newRow("a line goes to every other client, never back")
         << "start; join a; join b; join c; tick; a> 0[10:00:00]  a:  привет; tick"
         << QStringList { "+", "+", "+", "users: Host*, Неизвестный, Неизвестный, Неизвестный",

@@ -63,7 +63,7 @@ private:
 void tst_Hosting::start(const QString &nick)
 {
     form->NikEdit->setText(nick);
-    form->PortEdit->setText(QStringLiteral("0"));
+    form->PortEdit->setText(QString::number(wire::freePort()));
     form->ServerBtn->click();
     QVERIFY(wire::tcpServer(*form).isActive());
     port = wire::tcpServer(*form).localPort();

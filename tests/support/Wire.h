@@ -24,6 +24,9 @@ bool staysSilent(QTcpSocket &socket, int waitMs);
 // Breaks the connection off with a reset instead of an orderly close.
 void reset(QTcpSocket &socket);
 
+// A port nobody listens on now, to type into a window (which takes only real ports).
+quint16 freePort();
+
 // The window's own sockets, for tests that look below the roles.
 net::TcpServer &tcpServer(const TForm1 &form);
 net::TcpClient &tcpClient(const TForm1 &form);
