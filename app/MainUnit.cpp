@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <limits>
 
 namespace {
 
@@ -24,6 +25,8 @@ const QString ConnectCaption = QStringLiteral("Подключиться");
 const QString DisconnectCaption = QStringLiteral("Отключиться");
 const QString CreateServerCaption = QStringLiteral("Создать сервер");
 const QString CloseServerCaption = QStringLiteral("Закрыть сервер");
+// Lines the chat area keeps; the oldest go first.
+constexpr int MaxChatLines = 10000;
 
 QFont windowFont()
 {
@@ -63,6 +66,8 @@ QLineEdit *makeEdit(QWidget *parent, const QRect &geometry)
 {
     auto *edit = new QLineEdit(parent);
     edit->setGeometry(geometry);
+    // No limit of the program's own; Qt's default would cut a pasted text silently.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     return edit;
 }
 
@@ -126,6 +131,8 @@ void TForm1::createControls()
     ChatMemo->setFocusPolicy(Qt::ClickFocus);
     ChatMemo->setTabChangesFocus(true);
     ChatMemo->setUndoRedoEnabled(false);
+    // The chat lives only here: generous, but not without bound.
+    ChatMemo->setMaximumBlockCount(MaxChatLines);
 
     HostEdit = makeEdit(this, { 80, 24, 113, 21 });
     ServerBtn = makeButton<TagButton>(CreateServerCaption, this, { 336, 16, 129, 21 });

@@ -1,15 +1,38 @@
 #include "app/MessageBoxReporter.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <cstdio>
+
+MessageBoxReporter::MessageBoxReporter(QWidget *parent)
+    : m_parent(parent)
+    , m_overflow([](const QString &line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    })
+{ }
+
+void MessageBoxReporter::setOverflow(std::function<void(const QString &)> overflow)
+{
+    m_overflow = std::move(overflow);
+}
 
 void MessageBoxReporter::show(const QString &text)
 {
+    for (auto it = m_open.begin(); it != m_open.end();)
+        it = it.value().isNull() ? m_open.erase(it) : std::next(it);
+    if (m_open.contains(text) || m_open.size() >= MaxOpenBoxes) {
+        m_overflow(QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' '
+            + QGuiApplication::applicationDisplayName() + QStringLiteral(": ") + text);
+        return;
+    }
     auto *box = new QMessageBox(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
         text, QMessageBox::Ok, m_parent);
     // Messages can carry text from the network or the user: never rich text.
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    m_open.insert(text, box);
     box->show();
 }

@@ -2,21 +2,34 @@
 
 #include "app/ErrorReporter.h"
 
+#include <QHash>
+#include <QPointer>
+#include <functional>
+
+class QMessageBox;
 class QWidget;
 
-// Shows each error in its own stop box with one OK button, titled with the
-// application title. The box does not block: timers and sockets go on while it is
-// open, and a further error opens a further box.
+// Shows each error in a stop box with one OK button, titled with the application
+// title. The box does not block: timers and sockets go on while it is open. So that
+// no peer can flood the screen, a text whose box is still open opens no second one,
+// and no more than MaxOpenBoxes are open at once; an error not shown as a box goes,
+// with its time, to the standard error stream instead, so that none is silent.
 class MessageBoxReporter : public ErrorReporter
 {
 public:
-    explicit MessageBoxReporter(QWidget *parent = nullptr)
-        : m_parent(parent)
-    { }
+    static constexpr int MaxOpenBoxes = 3;
+
+    explicit MessageBoxReporter(QWidget *parent = nullptr);
+
+    // Where the errors not shown as a box go; the standard error stream unless a test
+    // puts its own in.
+    void setOverflow(std::function<void(const QString &line)> overflow);
 
 protected:
     void show(const QString &text) override;
 
 private:
     QWidget *m_parent;
+    QHash<QString, QPointer<QMessageBox>> m_open;
+    std::function<void(const QString &line)> m_overflow;
 };

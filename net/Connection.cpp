@@ -1,6 +1,7 @@
 #include "net/Connection.h"
 
 #include "net/RetireNotifier.h"
+#include "net/SendBudget.h"
 #include "net/SendScheduler.h"
 #include "net/SocketError.h"
 #include "net/Timing.h"
@@ -110,11 +111,35 @@ bool Connection::send(const QByteArray &text)
     pump();
     if (m_fd < 0)
         return false;
-    if (m_queueLimit > 0 && waitingBytes() > m_queueLimit) {
+    account();
+    if ((m_queueLimit > 0 && waitingBytes() > m_queueLimit)
+        || (m_budget && !m_budget->allows(waitingBytes()))) {
         fail(ENOBUFS, "send");
         return false;
     }
     return true;
+}
+
+void Connection::setSendBudget(SendBudget *budget)
+{
+    if (m_budget) {
+        m_budget->add(-m_accounted);
+        m_budget->leave();
+    }
+    m_budget = budget;
+    m_accounted = 0;
+    if (m_budget)
+        m_budget->join();
+    account();
+}
+
+void Connection::account()
+{
+    if (!m_budget)
+        return;
+    const qsizetype now = m_fd >= 0 ? waitingBytes() : 0;
+    m_budget->add(now - m_accounted);
+    m_accounted = now;
 }
 
 void Connection::pump()
@@ -123,10 +148,11 @@ void Connection::pump()
         const QByteArray bytes = m_pacer.take(timing::steadyNs());
         if (bytes.isEmpty()) {
             m_scheduler->wakeAt(this, m_pacer.nextDueNs());
-            return;
+            break;
         }
         write(bytes);
     }
+    account();
 }
 
 void Connection::write(const QByteArray &bytes)
@@ -264,6 +290,7 @@ void Connection::onWritable()
 {
     flushQueue();
     pump();
+    account();
 }
 
 qsizetype Connection::sendNow(const char *data, qsizetype size)
@@ -320,6 +347,10 @@ void Connection::closeSocket()
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+    }
+    if (m_budget) {
+        account();
+        std::exchange(m_budget, nullptr)->leave();
     }
 }
 

@@ -14,6 +14,7 @@ class QTimer;
 
 namespace net {
 
+class SendBudget;
 class SendScheduler;
 
 // One connected, non-blocking TCP socket (POSIX), driven by QSocketNotifier on the
@@ -70,6 +71,8 @@ public:
     qsizetype waitingBytes() const { return queuedBytes() + m_pacer.waitingBytes(); }
     // 0 (the default) means no limit.
     void setSendQueueLimit(qsizetype bytes) { m_queueLimit = bytes; }
+    // The budget this connection's waiting bytes count against, with its peers'.
+    void setSendBudget(SendBudget *budget);
     qsizetype sendQueueLimit() const { return m_queueLimit; }
 
     // Whether the peer has left with no text of its untaken; if so, closes it here
@@ -109,6 +112,7 @@ private:
     void write(const QByteArray &bytes);
     void flushQueue();
     void closeSocket(); // releases fd, notifiers and timers, no signal
+    void account(); // tells the budget how much waits now
     void finishPeerEnd();
     void fail(int errnoCode, const char *api); // closes, then reports
 
@@ -127,6 +131,8 @@ private:
     QByteArray m_queue;
     qsizetype m_queueOffset = 0;
     qsizetype m_queueLimit = 0;
+    SendBudget *m_budget = nullptr;
+    qsizetype m_accounted = 0;
 };
 
 } // namespace net

@@ -2,6 +2,7 @@
 
 #include "net/Connection.h"
 #include "net/RetireNotifier.h"
+#include "net/SendBudget.h"
 #include "net/SendScheduler.h"
 #include "net/SocketError.h"
 #include "net/Timing.h"
@@ -10,7 +11,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -33,6 +37,7 @@ TcpServer::TcpServer(QObject *parent)
     : Listener(parent)
 {
     m_scheduler = new SendScheduler(this);
+    m_budget = std::make_unique<SendBudget>();
     m_acceptRetry = new QTimer(this);
     m_acceptRetry->setInterval(AcceptRetryMs);
     connect(m_acceptRetry, &QTimer::timeout, this, &TcpServer::onAcceptable);
@@ -40,6 +45,7 @@ TcpServer::TcpServer(QObject *parent)
 
 TcpServer::~TcpServer()
 {
+    // Every connection lets go of the budget as it closes.
     close();
 }
 
@@ -70,6 +76,10 @@ bool TcpServer::open(quint16 port)
         return fail("listen");
     m_listenFd = fd;
     m_shortageReported = false;
+    rlimit limit {};
+    m_descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 0x7fffffff
+        ? int(limit.rlim_cur)
+        : 0x7fffffff;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TcpServer::onAcceptable);
     return true;
@@ -111,9 +121,17 @@ void TcpServer::onAcceptable()
 {
     const QPointer<TcpServer> alive(this);
     while (m_listenFd >= 0) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = -1;
+        int code = EMFILE;
+        if (descriptorToSpare()) {
+            fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            code = errno;
+        } else {
+            pollfd waiting { m_listenFd, POLLIN, 0 };
+            if (::poll(&waiting, 1, 0) != 1)
+                code = EAGAIN; // a shortage only matters to a client that waits
+        }
         if (fd < 0) {
-            const int code = errno;
             if (code == ECONNABORTED || code == EINTR || code == EPROTO)
                 continue;
             if (code == EAGAIN || code == EWOULDBLOCK) {
@@ -142,6 +160,7 @@ void TcpServer::onAcceptable()
             Connection::Pacing { timing::HostTextGapNs, timing::HostTextsPerPoll }, m_scheduler,
             this);
         connection->setSendQueueLimit(m_sendQueueLimit);
+        connection->setSendBudget(m_budget.get());
         connect(connection, &Connection::closed, this,
             [this, connection] { onConnectionClosed(connection); });
         connect(connection, &Connection::failed, this, &TcpServer::failed);
@@ -168,6 +187,22 @@ void TcpServer::onConnectionClosed(Connection *connection)
             Qt::QueuedConnection);
     }
     Q_EMIT dropped(connection);
+}
+
+void TcpServer::setSendBudget(qsizetype total, qsizetype minShare)
+{
+    m_budget = std::make_unique<SendBudget>(total, minShare);
+}
+
+bool TcpServer::descriptorToSpare() const
+{
+    // Descriptors are handed out lowest first: the lowest free one tells whether the
+    // next client would eat into the reserve.
+    const int lowest = ::fcntl(m_listenFd, F_DUPFD_CLOEXEC, 0);
+    if (lowest < 0)
+        return false;
+    ::close(lowest);
+    return lowest < m_descriptorLimit - ReservedDescriptors;
 }
 
 void TcpServer::pauseAccepting()

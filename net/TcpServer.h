@@ -3,6 +3,7 @@
 #include "net/Listener.h"
 
 #include <QList>
+#include <memory>
 #include <sys/socket.h>
 
 class QSocketNotifier;
@@ -11,6 +12,7 @@ class QTimer;
 namespace net {
 
 class Connection;
+class SendBudget;
 class SendScheduler;
 
 // A listening TCP socket on all local IPv4 addresses and the connections it accepted,
@@ -26,6 +28,9 @@ public:
     // would believe itself connected and wait forever.
     static constexpr int Backlog = SOMAXCONN;
     static constexpr qsizetype DefaultSendQueueLimit = 4 * 1024 * 1024;
+    // Descriptors kept for the program itself (the display connection, shared memory for
+    // painting, the box it must show): clients never take the last of them.
+    static constexpr int ReservedDescriptors = 32;
 
     explicit TcpServer(QObject *parent = nullptr);
     ~TcpServer() override; // closes everything without signals
@@ -46,11 +51,14 @@ public:
     qsizetype connectionCount() const { return m_connections.size(); }
 
     void setSendQueueLimit(qsizetype bytes) { m_sendQueueLimit = bytes; }
+    // What all connections may hold back together (SendBudget), for the next open().
+    void setSendBudget(qsizetype total, qsizetype minShare);
 
 private:
     void onAcceptable();
     void onConnectionClosed(Connection *connection);
     void pauseAccepting();
+    bool descriptorToSpare() const;
     void resumeAccepting();
 
     int m_listenFd = -1;
@@ -58,6 +66,8 @@ private:
     // Retries accepting while descriptors or memory ran short.
     QTimer *m_acceptRetry = nullptr;
     SendScheduler *m_scheduler = nullptr; // the gaps between texts, for every connection
+    std::unique_ptr<SendBudget> m_budget; // what all connections may hold back together
+    int m_descriptorLimit = 0;
     bool m_shortageReported = false;
     QList<Connection *> m_connections; // the open ones; closed ones are deleted later
     qsizetype m_sendQueueLimit = DefaultSendQueueLimit;

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <limits>
 #include <memory>
 
 class tst_MainWindow : public QObject
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void userImages_data();
     void userImages();
     void errorBoxDoesNotBlock();
+    void boxesCannotFloodTheScreen();
     void qtTextsAreRussian();
     void localeChangeIsFollowed();
     void windowCarriesTheProgramIcon();
@@ -163,7 +165,7 @@ void tst_MainWindow::controlGeometry()
         QVERIFY(!button->isDefault());
     } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         QCOMPARE(edit->text(), text);
-        QCOMPARE(edit->maxLength(), 32767); // Qt's own ceiling, no limit of ours
+        QCOMPARE(edit->maxLength(), std::numeric_limits<int>::max()); // no limit at all
     }
 }
 
@@ -175,6 +177,7 @@ void tst_MainWindow::controlLook()
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
+    QCOMPARE(memo->maximumBlockCount(), 10000);
 
     QTreeWidget *list = form->UserListView;
     QCOMPARE(list->columnCount(), 1);
@@ -245,6 +248,42 @@ void tst_MainWindow::errorBoxDoesNotBlock()
     QCOMPARE(texts,
         (QStringList { "<b>Asynchronous socket error 111</b>.",
             "Windows socket error: x (1), on API 'send'" }));
+}
+
+void tst_MainWindow::boxesCannotFloodTheScreen()
+{
+    MessageBoxReporter reporter(form.get());
+    QStringList overflow;
+    reporter.setOverflow([&](const QString &line) { overflow << line; });
+    const auto openBoxes = [] {
+        QStringList texts;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                texts << box->text();
+        texts.sort();
+        return texts;
+    };
+    // The same text again and again: one box.
+    for (int i = 0; i < 50; ++i)
+        reporter.report(QStringLiteral("'X' is not a valid integer value"));
+    QCOMPARE(openBoxes(), QStringList { "'X' is not a valid integer value." });
+    // Many texts: a few boxes; every other one still said, with its time.
+    for (int i = 0; i < 20; ++i)
+        reporter.report(QStringLiteral("Asynchronous socket error %1").arg(100 + i));
+    QCOMPARE(openBoxes().size(), MessageBoxReporter::MaxOpenBoxes);
+    QCOMPARE(overflow.size(), 49 + 20 - (MessageBoxReporter::MaxOpenBoxes - 1));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                               ".*: Asynchronous socket error 119\\.$"))
+                 .match(overflow.last())
+                 .hasMatch(),
+        qPrintable(overflow.last()));
+    // Once a box is closed, its text may open one again.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->text().startsWith(u'\''))
+            box->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    reporter.report(QStringLiteral("'X' is not a valid integer value"));
+    QVERIFY(openBoxes().contains(QStringLiteral("'X' is not a valid integer value.")));
 }
 
 void tst_MainWindow::qtTextsAreRussian()

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void peerEndingAfterLastWords_data();
     void peerEndingAfterLastWords();
     void sendQueueLimitClosesConnection();
+    void totalBudgetClosesTheOneOverItsShare();
     void closeDropsEverythingSilently();
     void descriptorShortageReportedOncePerShortage();
 };
@@ -202,6 +203,40 @@ void tst_TcpServer::sendQueueLimitClosesConnection()
     QVERIFY(!connection->isOpen());
     QCOMPARE(connection->waitingBytes(), 0);
     QTRY_VERIFY(object.isNull());
+}
+
+void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
+{
+    TcpServer server;
+    server.setSendBudget(256 * 1024, 32 * 1024);
+    QVERIFY(server.open(0));
+    EventLog log;
+    watch(log, server);
+    // Neither reads; small buffers, so that what is sent waits in the host.
+    const raw::Fd hog = raw::connected(server.localPort(), 4096);
+    const raw::Fd modest = raw::connected(server.localPort(), 4096);
+    QTRY_COMPARE(server.connectionCount(), 2);
+    Connection *const big = server.connections().at(0);
+    Connection *const small = server.connections().at(1);
+    for (Connection *c : { big, small }) {
+        const int kernelShare = 4096;
+        ::setsockopt(c->descriptor(), SOL_SOCKET, SO_SNDBUF, &kernelShare, sizeof kernelShare);
+    }
+    QVERIFY(small->send(QByteArray(16 * 1024, 's')));
+    const QByteArray chunk(16 * 1024, 'b');
+    for (int i = 0; i < 64 && big->isOpen(); ++i)
+        big->send(chunk);
+
+    QCOMPARE(log.events,
+        QStringList({ QStringLiteral("accepted"), QStringLiteral("accepted"),
+            QStringLiteral("dropped"),
+            QStringLiteral("error: Windows socket error: No buffer space "
+                           "available (105), on API 'send'") }));
+    QVERIFY(!big->isOpen());
+    // The one within its share goes on.
+    QVERIFY(small->isOpen());
+    QVERIFY(small->send(QByteArray(16 * 1024, 's')));
+    QCOMPARE(server.connections(), QList<Connection *> { small });
 }
 
 void tst_TcpServer::closeDropsEverythingSilently()
