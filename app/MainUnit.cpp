@@ -181,6 +181,8 @@ void TForm1::connectEvents()
     // Every later answer and line of the client's carries the nickname as it is now.
     connect(NikEdit, &QLineEdit::textChanged, Client, &client::ChatClient::setNickname);
 
+    connect(Host, &server::ChatHost::pollStarted, this, &TForm1::holdLines);
+    connect(Host, &server::ChatHost::pollFinished, this, &TForm1::showHeldLines);
     connect(Host, &server::ChatHost::clientConnected, this, &TForm1::ServerSocketClientConnect);
     connect(
         Host, &server::ChatHost::clientDisconnected, this, &TForm1::ServerSocketClientDisconnect);
@@ -333,22 +335,46 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::addLogLine(const QString &eventText)
 {
-    ChatMemo->appendPlainText(chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText));
-    ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
+    addLine(chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText));
 }
 
 void TForm1::showOwnLine(const QString &line)
 {
-    ChatMemo->appendPlainText(line);
-    ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
+    addLine(line);
     TextEdit->clear();
 }
 
 void TForm1::showReceivedLine(const QString &line)
 {
+    addLine(line);
+    if (m_holdingLines)
+        m_heldFromNetwork = true;
+    else if (!isActiveWindow() && m_attentionRequest)
+        m_attentionRequest();
+}
+
+void TForm1::addLine(const QString &line)
+{
+    if (m_holdingLines) {
+        m_heldLines.append(line);
+        return;
+    }
     ChatMemo->appendPlainText(line);
     ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
-    if (!isActiveWindow() && m_attentionRequest)
+}
+
+void TForm1::holdLines()
+{
+    m_holdingLines = true;
+}
+
+void TForm1::showHeldLines()
+{
+    m_holdingLines = false;
+    // One update for the whole poll: laying the area out once, not once a line.
+    if (!m_heldLines.isEmpty())
+        addLine(std::exchange(m_heldLines, {}).join(u'\n'));
+    if (std::exchange(m_heldFromNetwork, false) && !isActiveWindow() && m_attentionRequest)
         m_attentionRequest();
 }
 

@@ -110,6 +110,7 @@ void ChatHost::ServerTimerTimer()
     ++m_polls;
     m_sentThisPoll.clear();
     m_inPoll = true;
+    Q_EMIT pollStarted();
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
     // the others' positions, and every connection is visited once.
     const QList<net::Link *> links = currentLinks();
@@ -135,6 +136,7 @@ void ChatHost::ServerTimerTimer()
         const QList<chat::UserListItem> users = *std::exchange(m_pendingUsers, std::nullopt);
         Q_EMIT usersListed(chat::shownUsers(users));
     }
+    Q_EMIT pollFinished();
 }
 
 void ChatHost::take(net::Link *link, qsizetype position)
@@ -161,6 +163,8 @@ void ChatHost::takeText(net::Link *link, qsizetype position, const QByteArray &r
     if (!message) {
         report(chat::kindError(text));
     } else if (message->kind == chat::mkChat) {
+        // Reported first, so that what the relay brings (a failed send's leave) follows
+        // it; the window shows the poll's lines once the poll has passed them all on.
         Q_EMIT lineReceived(chat::shownText(message->payload));
         sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
     } else if (message->kind == chat::mkNick) {

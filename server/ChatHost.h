@@ -82,6 +82,10 @@ public:
     quint8 UsersChanged = 0;
 
 Q_SIGNALS:
+    // Around each poll: what it reports comes between the two, so that it can be shown
+    // in one go.
+    void pollStarted();
+    void pollFinished();
     void clientConnected();
     void clientDisconnected();
     // A client's chat line, to be shown.

@@ -9,6 +9,7 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void listGoesOutOnceEveryNameIsIn();
     void relaysToEveryOtherClient();
     void twoLinesInOneTickAreOneText();
+    void linesOfOnePollAreShownTogether();
     void leaveStartsANewRound_data();
     void leaveStartsANewRound();
     void stopClosesEverything();
@@ -182,6 +184,24 @@ void tst_Hosting::twoLinesInOneTickAreOneText()
     a->flush();
     QCOMPARE(wire::readUntil(*b, "0first0second"), QByteArray("0first0second"));
     QTRY_COMPARE(log().last(), QStringLiteral("first0second"));
+}
+
+void tst_Hosting::linesOfOnePollAreShownTogether()
+{
+    start();
+    QTcpSocket *a = join();
+    QTcpSocket *b = join();
+    QTcpSocket *c = join();
+    QVERIFY(a && b && c);
+    QCOMPARE(wire::readUntil(*c, "1"), QByteArray("1"));
+    QVERIFY(tickPassed());
+    a->write("0from a");
+    b->write("0from b");
+    QSignalSpy shown(form->ChatMemo, &QPlainTextEdit::textChanged);
+    QVERIFY(wire::readUntil(*c, "0from b").endsWith("0from a0from b"));
+    QTRY_COMPARE(log().mid(log().size() - 2), QStringList({ "from a", "from b" }));
+    // Both lines in one update of the chat area.
+    QCOMPARE(shown.size(), 1);
 }
 
 void tst_Hosting::leaveStartsANewRound_data()
