@@ -26,7 +26,7 @@ const QString DisconnectCaption = QStringLiteral("Отключиться");
 const QString CreateServerCaption = QStringLiteral("Создать сервер");
 const QString CloseServerCaption = QStringLiteral("Закрыть сервер");
 // Lines the chat area keeps; the oldest go first.
-constexpr int MaxChatLines = 10000;
+constexpr int MaxChatLines = 5000;
 
 QFont windowFont()
 {

@@ -177,7 +177,7 @@ void tst_MainWindow::controlLook()
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
-    QCOMPARE(memo->maximumBlockCount(), 10000);
+    QCOMPARE(memo->maximumBlockCount(), 5000);
 
     QTreeWidget *list = form->UserListView;
     QCOMPARE(list->columnCount(), 1);
