@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "net/Timing.h"
+
 #include "peer/Loopback.h"
 
 #include <QApplication>
@@ -39,6 +41,14 @@ void fail(const char *what, const QByteArray &detail)
         std::fprintf(stderr, "  detail: %s\n  (hex) %s\n", detail.left(200).constData(),
             detail.left(512).toHex(' ').constData());
     std::abort();
+}
+
+void letTextsSettle()
+{
+    const qint64 until = net::timing::steadyNs() + 3 * net::timing::BurstQuietNs;
+    while (net::timing::steadyNs() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void startApplication(int *argc, char ***argv)

@@ -48,6 +48,10 @@ template<typename Predicate> void spinUntil(Predicate done, const char *what, in
     }
 }
 
+// Runs the event loop until what was written has been taken as one text: the quiet
+// time that ends a text has passed, and the text has been acted on.
+void letTextsSettle();
+
 // Starts QApplication on the offscreen platform for the window targets.
 void startApplication(int *argc, char ***argv);
 

@@ -14,6 +14,7 @@
 #include "chat/Protocol.h"
 #include "net/Connection.h"
 #include "net/TcpClient.h"
+#include "net/Timing.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -63,10 +64,10 @@ void deliver(QByteArray &written)
         return;
     net::Connection *connection = wire::tcpClient(fixture->form).connection();
     fuzz::require(connection, "the client lost the connection");
-    fuzz::spinUntil([&] { return connection->bytesAvailable() >= written.size(); },
-        "written bytes did not reach the client");
     const qsizetype errorsBefore = fixture->errors.texts.size();
+    // What was written at once is one burst, and so one text.
     fuzz::spinUntil([&] { return connection->bytesAvailable() == 0; }, "the client did not read");
+    fuzz::letTextsSettle();
 
     const QByteArray text = chat::workingCopy(written);
     const bool kindIsDigit = !text.isEmpty() && text.at(0) >= '0' && text.at(0) <= '9';
@@ -96,6 +97,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     fixture->form.NikEdit->setText(QStringLiteral("Гость"));
     fixture->form.HostEdit->setText(QStringLiteral("127.0.0.1"));
     fixture->form.PortEdit->setText(QString::number(port));
+    // Its texts go out as fast as the host's, so that every input runs in a moment.
+    wire::tcpClient(fixture->form).setTextGap(2 * net::timing::BurstQuietNs);
     join();
     return 0;
 }

@@ -62,10 +62,11 @@ void tick(std::array<QByteArray, Clients> &written)
 {
     const QList<net::Connection *> connections = wire::tcpServer(host->form).connections();
     fuzz::require(connections.size() == Clients, "the host lost a client");
-    // The tick takes what the kernel holds; make sure it holds all that was written.
+    // What a client wrote at once is one burst: let the host read it and see it end.
     for (int c = 0; c < Clients; ++c)
-        fuzz::spinUntil([&] { return connections[c]->bytesAvailable() >= written[c].size(); },
-            "written bytes did not reach the host");
+        fuzz::spinUntil(
+            [&] { return connections[c]->bytesAvailable() == 0; }, "the host did not read");
+    fuzz::letTextsSettle();
 
     const bool roundRunning = host->form.Host->UsersChanged != 0;
     host->form.ServerTimerTimer();

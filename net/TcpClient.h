@@ -41,6 +41,9 @@ public:
     void close() override;
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
+    // The least time between two texts of the next connection (timing::ClientTextGapNs
+    // unless changed, e.g. by a harness that cannot wait that long).
+    void setTextGap(qint64 gapNs) { m_textGapNs = gapNs; }
 
     bool isConnected() const override; // established and not yet closed
     bool isBusy() const override;
@@ -65,6 +68,7 @@ private:
     QSocketNotifier *m_connectNotifier = nullptr;
     Connection *m_connection = nullptr;
     SendScheduler *m_scheduler = nullptr;
+    qint64 m_textGapNs;
 };
 
 } // namespace net
