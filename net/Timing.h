@@ -14,7 +14,7 @@ namespace net::timing {
 // A text ends after this much quiet on its connection.
 inline constexpr qint64 BurstQuietNs = 1'500'000;
 // The host leaves at least this much between two texts to one client.
-inline constexpr qint64 HostTextGapNs = 3'000'000;
+inline constexpr qint64 HostTextGapNs = 2'500'000;
 // The host's poll interval; texts to one client that the gap would not let through
 // within one go out together instead of piling up.
 inline constexpr int PollIntervalMs = 500;

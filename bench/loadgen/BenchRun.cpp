@@ -4,10 +4,14 @@
 #include "loadgen/Process.h"
 #include "loadgen/Spread.h"
 
+#include <vector>
+
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -130,6 +134,20 @@ bool BenchRun::joinStorm()
     }
     const std::uint64_t bytes = bytesIn();
     const Ns cpu1 = processCpuNs(m_opt.hostPid);
+    Ns lastAnswer = 0, lastComplete = 0;
+    for (const auto &w : m_workers) {
+        lastAnswer = std::max(lastAnswer, w->lastAnswerAt.load());
+        lastComplete = std::max(lastComplete, w->lastCompleteAt.load());
+    }
+    printCount("join_served", sum([](Worker &w) { return w.servedCount.load(); }));
+    printCount("join_answers", sum([](Worker &w) { return w.requestsAnswered.load(); }));
+    if (lastAnswer > 0)
+        printValue("join_last_answer_ms", double(lastAnswer - start) / double(Ms));
+    if (end != 0 && lastAnswer > 0) {
+        // The time the last list took after the last answer: what the rounds cost.
+        printValue("join_last_complete_ms", double(lastComplete - start) / double(Ms));
+        printValue("join_after_answer_ms", double(lastComplete - lastAnswer) / double(Ms));
+    }
     printCount("join_connected", sum([](Worker &w) { return w.connectedCount.load(); }));
     printCount("join_heard", sum([](Worker &w) { return w.heardCount.load(); }));
     printCount("join_complete", sum([](Worker &w) { return w.completeCount.load(); }));
@@ -293,9 +311,29 @@ void BenchRun::load()
     }
 }
 
+// What the reads at the receivers held, per phase: a read of more than one text is two
+// texts that a reader taking one read as one text would take as one.
+void BenchRun::printReads(int phase, const char *name) const
+{
+    const auto total = [&](auto member) {
+        return sum([&](Worker &w) { return (w.reads[phase].*member).load(); });
+    };
+    const std::uint64_t reads = total(&Worker::Reads::reads);
+    if (reads == 0)
+        return;
+    const std::string key(name);
+    printCount((key + "_reads").c_str(), reads);
+    printCount((key + "_reads_merged").c_str(), total(&Worker::Reads::merged));
+    printCount((key + "_reads_pieces").c_str(), total(&Worker::Reads::pieces));
+    printCount((key + "_texts").c_str(), total(&Worker::Reads::texts));
+}
+
 // Figure 5, the checks over the whole run, and the workers stopped.
 void BenchRun::finish()
 {
+    printReads(PhaseJoin, "join");
+    printReads(PhaseFanout, "fanout");
+    printReads(PhaseLoad, "load");
     if (m_opt.hostPid > 0) {
         std::printf("rss_peak_kb=%ld\n", statusKb(m_opt.hostPid, "VmHWM"));
         std::printf("rss_now_kb=%ld\n", statusKb(m_opt.hostPid, "VmRSS"));
@@ -316,6 +354,16 @@ void BenchRun::finish()
     setPhase(PhaseStop, nowNs());
     for (auto &t : m_threads)
         t.join();
+    // How far apart one receiver's reads came under load: the host's gaps between texts
+    // as a reader that reads on arrival sees them.
+    std::vector<Ns> gaps;
+    for (const auto &w : m_workers)
+        gaps.insert(gaps.end(), w->loadReadGaps().begin(), w->loadReadGaps().end());
+    if (!gaps.empty()) {
+        printValue("load_read_gap_p001_us", nearestRank(gaps, 0.001) / double(Us));
+        printValue("load_read_gap_p01_us", nearestRank(gaps, 0.01) / double(Us));
+        printValue("load_read_gap_median_us", nearestRank(gaps, 0.5) / double(Us));
+    }
 }
 
 } // namespace loadgen

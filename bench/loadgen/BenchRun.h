@@ -29,6 +29,7 @@ private:
     void fanout();
     void load();
     void finish();
+    void printReads(int phase, const char *name) const;
 
     void setPhase(int phase, Ns start);
     bool allComplete() const;

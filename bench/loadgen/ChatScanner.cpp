@@ -32,12 +32,16 @@ void ChatScanner::scan(const char *data, std::size_t n, ScanEvents &events)
 {
     if (m_state == InChat && m_lastWasHash)
         m_state = Boundary;
+    m_begun = 0;
+    m_beganInside = n > 0 && m_state != Boundary
+        && !(m_state == AfterSeparator && data[0] >= '0' && data[0] <= '9');
     size_t i = 0;
     while (i < n) {
         const char ch = data[i];
         switch (m_state) {
         case Boundary:
             ++i;
+            ++m_begun;
             if (ch == peer::NickKind) {
                 events.reply(peer::nickAnswer(m_nick));
                 events.nickAnswered();

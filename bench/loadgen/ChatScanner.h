@@ -20,6 +20,8 @@ public:
     std::string lineText(std::string_view line) const override;
     void scan(const char *data, std::size_t n, ScanEvents &events) override;
     void restart() override;
+    int textsBegunInLastRead() const override { return m_begun; }
+    bool lastReadBeganInside() const override { return m_beganInside; }
 
 private:
     void listName(ScanEvents &events);
@@ -29,6 +31,8 @@ private:
     bool m_lastWasHash = false;
     int m_listIndex = 0;
     std::string m_name;
+    int m_begun = 0;
+    bool m_beganInside = false;
 };
 
 } // namespace loadgen

@@ -34,6 +34,8 @@ struct Client
     std::unique_ptr<ProtocolScanner> protocol;
 
     int answers = 0;
+    bool served = false; // some list arrived
+    Ns lastReadAt = 0; // during the load
     std::string history; // what arrived, kept only when LOADGEN_VERBOSE asks
 };
 

@@ -20,6 +20,10 @@ public:
     virtual void scan(const char *data, std::size_t n, ScanEvents &events) = 0;
     // Forgets where the stream stood (a connection made again).
     virtual void restart() = 0;
+    // How many texts began in the last read, and whether that read began inside a text
+    // (a text in pieces); -1 where the protocol frames its texts itself.
+    virtual int textsBegunInLastRead() const { return -1; }
+    virtual bool lastReadBeganInside() const { return false; }
 };
 
 } // namespace loadgen

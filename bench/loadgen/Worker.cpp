@@ -281,6 +281,26 @@ void Worker::onBytes(Client &c, const char *data, size_t n, Ns at)
     c.tokens.scan(data, n, *this);
     c.protocol->scan(data, n, *this);
     m_current = nullptr;
+    countRead(c);
+}
+
+void Worker::countRead(Client &c)
+{
+    if (m_phase == PhaseLoad) {
+        if (c.lastReadAt > 0)
+            m_loadReadGaps.push_back(m_at - c.lastReadAt);
+        c.lastReadAt = m_at;
+    }
+    const int texts = c.protocol->textsBegunInLastRead();
+    if (texts < 0 || m_phase < 0 || m_phase > PhaseStop)
+        return;
+    Reads &r = reads[m_phase];
+    r.reads.fetch_add(1, std::memory_order_relaxed);
+    r.texts.fetch_add(std::uint64_t(texts), std::memory_order_relaxed);
+    if (texts > 1)
+        r.merged.fetch_add(1, std::memory_order_relaxed);
+    if (c.protocol->lastReadBeganInside())
+        r.pieces.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Worker::delivered(std::uint64_t id)
@@ -318,10 +338,16 @@ void Worker::nickAnswered()
 {
     ++m_current->answers;
     requestsAnswered.fetch_add(1, std::memory_order_relaxed);
+    // The answer has just been handed to the kernel.
+    lastAnswerAt.store(nowNs(), std::memory_order_relaxed);
 }
 
 void Worker::listStarted()
 {
+    if (!m_current->served) {
+        m_current->served = true;
+        servedCount.fetch_add(1, std::memory_order_relaxed);
+    }
     m_current->roster.start();
 }
 
@@ -350,6 +376,9 @@ void Worker::setComplete(Client &c, bool complete)
     if (complete == c.listComplete)
         return;
     c.listComplete = complete;
+    // Stored before the count, so that whoever sees the count complete sees the time.
+    if (complete)
+        lastCompleteAt.store(m_at, std::memory_order_relaxed);
     completeCount.fetch_add(complete ? 1 : -1);
 }
 

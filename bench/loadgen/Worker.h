@@ -40,6 +40,24 @@ public:
     std::atomic<std::uint64_t> bogusCount { 0 };
     std::atomic<std::uint64_t> sentLines { 0 };
     std::atomic<std::uint64_t> requestsAnswered { 0 };
+    // When this slice's last nickname answer went out, and when its last client came to
+    // hold the complete list (0: not yet).
+    std::atomic<Ns> lastAnswerAt { 0 };
+    std::atomic<Ns> lastCompleteAt { 0 };
+    std::atomic<int> servedCount { 0 }; // clients that received some list
+
+    // The reads of one phase at the receivers, and what they held (chat protocol only).
+    struct Reads
+    {
+        std::atomic<std::uint64_t> reads { 0 };
+        std::atomic<std::uint64_t> merged { 0 }; // held more than one text
+        std::atomic<std::uint64_t> pieces { 0 }; // began inside a text
+        std::atomic<std::uint64_t> texts { 0 }; // texts begun
+    };
+    Reads reads[PhaseStop + 1];
+    // Time from one read to the next at one receiver during the load; read once the
+    // workers have stopped.
+    const std::vector<Ns> &loadReadGaps() const { return m_loadReadGaps; }
 
 private:
     void connectOne(Client &c);
@@ -56,6 +74,7 @@ private:
     Ns doSends(Ns now);
     void setComplete(Client &c, bool complete);
     void watch(Client &c, bool wantWrite);
+    void countRead(Client &c);
 
     // What the scanners find in the bytes of m_current, read at m_at.
     void reply(const std::string &bytes) override;
@@ -86,6 +105,7 @@ private:
     bool m_verbose;
     Client *m_current = nullptr;
     Ns m_at = 0;
+    std::vector<Ns> m_loadReadGaps;
     char m_buf[65536];
 };
 
