@@ -29,6 +29,7 @@ public:
     bool isReceiving() const { return !m_burst.isEmpty(); }
     // When the text under way ends if nothing more arrives; meaningless unless receiving.
     qint64 burstEndsAtNs() const { return m_lastArrivalNs + m_quietNs; }
+    qint64 lastArrivalNs() const { return m_lastArrivalNs; }
     // The bytes of the complete texts that wait to be taken.
     qsizetype waitingBytes() const { return m_waitingBytes; }
     QByteArrayList takeTexts();

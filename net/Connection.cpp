@@ -193,7 +193,7 @@ void Connection::onReadable()
 {
     if (m_fd < 0)
         return;
-    readArrived();
+    readArrived(timing::steadyNs());
     if (m_fd < 0)
         return;
     const qint64 now = timing::steadyNs();
@@ -206,6 +206,13 @@ void Connection::onQuiet()
 {
     if (m_fd < 0)
         return;
+    // A late timer may find more bytes waiting that the reader has not yet seen. When
+    // they came is unknown: taken as part of the text under way, which at worst glues
+    // two texts together instead of cutting one in two.
+    if (m_reader.isReceiving() && bytesAvailable() > 0)
+        readArrived(m_reader.lastArrivalNs());
+    if (m_fd < 0)
+        return;
     const qint64 now = timing::steadyNs();
     m_reader.settle(now);
     if (m_reader.isReceiving())
@@ -213,10 +220,10 @@ void Connection::onQuiet()
     textsComplete();
 }
 
-void Connection::readArrived()
+void Connection::readArrived(qint64 stampNs)
 {
     char buffer[64 * 1024];
-    const qint64 now = timing::steadyNs();
+    const qint64 now = stampNs;
     qsizetype total = 0;
     while (total < ReadPerActivation) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -270,7 +277,7 @@ bool Connection::noticePeerClose()
     if (m_fd < 0)
         return false;
     if (!m_peerEnd)
-        readArrived();
+        readArrived(timing::steadyNs());
     if (m_fd < 0 || !m_peerEnd || m_reader.hasTexts() || m_reader.isReceiving())
         return false;
     finishPeerEnd();

@@ -104,7 +104,8 @@ private:
     void onReadable();
     void onWritable();
     void onQuiet();
-    void readArrived();
+    // Reads what waits in the kernel, as arrived at `stampNs`.
+    void readArrived(qint64 stampNs);
     void textsComplete();
     // Hands bytes to the kernel until it takes no more; returns how many it took, or
     // -1 after a failure, which has closed the connection and been reported.
