@@ -41,6 +41,12 @@ bool isBreak(int errnoCode)
         || errnoCode == EPIPE || errnoCode == EHOSTUNREACH || errnoCode == ENETUNREACH;
 }
 
+quint64 nextOrder()
+{
+    static quint64 made = 0;
+    return ++made;
+}
+
 int msUntil(qint64 dueNs, qint64 nowNs)
 {
     return int(std::max<qint64>(1, (dueNs - nowNs + 999'999) / 1'000'000));
@@ -60,6 +66,7 @@ Connection::Connection(
     , m_reader(timing::BurstQuietNs, timing::MaxTextBytes)
     , m_pacer(pacing.gapNs, pacing.flushAbove)
     , m_scheduler(scheduler)
+    , m_order(nextOrder())
 {
     Q_ASSERT(scheduler || pacing.gapNs == 0);
     // Each text is handed over whole; Nagle's wait for the peer's acknowledgement would
@@ -153,6 +160,35 @@ void Connection::pump()
         write(bytes);
     }
     account();
+}
+
+bool Connection::beginWrite(qint64 dueNs, SendWorkers::Job &job)
+{
+    if (m_fd < 0 || queuedBytes() > 0 || m_pacer.isEmpty())
+        return false;
+    m_writing = m_pacer.take(dueNs);
+    if (m_writing.isEmpty()) {
+        m_scheduler->wakeAt(this, m_pacer.nextDueNs());
+        return false;
+    }
+    job = SendWorkers::Job { m_fd, m_writing.constData(), m_writing.size(), 0, 0 };
+    return true;
+}
+
+void Connection::endWrite(const SendWorkers::Job &job)
+{
+    const QByteArray bytes = std::exchange(m_writing, {});
+    if (m_fd < 0)
+        return;
+    if (job.error != 0) {
+        fail(job.error, "send");
+        return;
+    }
+    if (job.sent < bytes.size()) {
+        m_queue.append(bytes.constData() + job.sent, bytes.size() - job.sent);
+        m_writeNotifier->setEnabled(true);
+    }
+    pump();
 }
 
 void Connection::write(const QByteArray &bytes)

@@ -2,6 +2,7 @@
 
 #include "net/BurstReader.h"
 #include "net/Link.h"
+#include "net/SendWorkers.h"
 #include "net/SocketError.h"
 #include "net/TextPacer.h"
 
@@ -92,6 +93,13 @@ public:
     // Writes what is due now; called again by the scheduler when the next text's turn
     // comes.
     void pump();
+    // The same in two halves, so that the scheduler can write many connections' texts
+    // at once: what is due at `dueNs` becomes `job` (false: nothing to write now), and
+    // what the kernel made of it is taken back.
+    bool beginWrite(qint64 dueNs, SendWorkers::Job &job);
+    void endWrite(const SendWorkers::Job &job);
+    // Which came first, among the connections of one owner.
+    quint64 order() const { return m_order; }
 
 Q_SIGNALS:
     void readyRead();
@@ -134,6 +142,8 @@ private:
     qsizetype m_queueLimit = 0;
     SendBudget *m_budget = nullptr;
     qsizetype m_accounted = 0;
+    QByteArray m_writing; // a text handed to the scheduler's workers
+    quint64 m_order;
 };
 
 } // namespace net

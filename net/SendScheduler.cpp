@@ -1,6 +1,7 @@
 #include "net/SendScheduler.h"
 
 #include "net/Connection.h"
+#include "net/SendWorkers.h"
 #include "net/Timing.h"
 
 #include <QList>
@@ -16,14 +17,17 @@ constexpr qint64 BatchNs = 250'000;
 
 } // namespace
 
-SendScheduler::SendScheduler(QObject *parent)
+SendScheduler::SendScheduler(int workerThreads, QObject *parent)
     : QObject(parent)
     , m_timer(new QTimer(this))
+    , m_workers(workerThreads > 0 ? std::make_unique<SendWorkers>(workerThreads) : nullptr)
 {
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &SendScheduler::onTimeout);
 }
+
+SendScheduler::~SendScheduler() = default;
 
 void SendScheduler::wakeAt(Connection *connection, qint64 dueNs)
 {
@@ -49,9 +53,28 @@ void SendScheduler::onTimeout()
             ++it;
         }
     }
-    // A pump may fail and close its connection, or schedule it again.
-    for (Connection *connection : std::as_const(due))
-        connection->pump();
+    // In the order the connections came, so that failures are handled in that order.
+    std::sort(due.begin(), due.end(),
+        [](const Connection *a, const Connection *b) { return a->order() < b->order(); });
+    if (!m_workers) {
+        // A pump may fail and close its connection, or schedule it again.
+        for (Connection *connection : std::as_const(due))
+            connection->pump();
+    } else {
+        std::vector<SendWorkers::Job> jobs;
+        QList<Connection *> writing;
+        jobs.reserve(size_t(due.size()));
+        for (Connection *connection : std::as_const(due)) {
+            SendWorkers::Job job;
+            if (connection->beginWrite(now + BatchNs, job)) {
+                jobs.push_back(job);
+                writing.append(connection);
+            }
+        }
+        m_workers->run(jobs);
+        for (qsizetype i = 0; i < writing.size(); ++i)
+            writing[i]->endWrite(jobs[size_t(i)]);
+    }
     if (m_due.isEmpty())
         m_timer->stop();
     else if (!m_timer->isActive())

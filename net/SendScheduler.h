@@ -2,20 +2,25 @@
 
 #include <QHash>
 #include <QObject>
+#include <memory>
 
 class QTimer;
 
 namespace net {
 
 class Connection;
+class SendWorkers;
 
 // Wakes the connections whose next text's turn has come, from one timer for all of
-// them: a host with hundreds of clients pays for one timer, not hundreds.
+// them: a host with hundreds of clients pays for one timer, not hundreds. With worker
+// threads, the texts due together are handed to the kernel on all of them at once.
 class SendScheduler : public QObject
 {
     Q_OBJECT
 public:
-    explicit SendScheduler(QObject *parent = nullptr);
+    // `workerThreads` 0: every write on the calling thread.
+    explicit SendScheduler(int workerThreads = 0, QObject *parent = nullptr);
+    ~SendScheduler() override;
 
     // The connection's send() is pumped again at dueNs (steady clock).
     void wakeAt(Connection *connection, qint64 dueNs);
@@ -27,6 +32,7 @@ private:
 
     QHash<Connection *, qint64> m_due;
     QTimer *m_timer;
+    std::unique_ptr<SendWorkers> m_workers;
     qint64 m_armedNs = 0;
 };
 

@@ -17,7 +17,7 @@ namespace net {
 
 TcpClient::TcpClient(QObject *parent)
     : Connector(parent)
-    , m_scheduler(new SendScheduler(this))
+    , m_scheduler(new SendScheduler(0, this))
     , m_textGapNs(timing::ClientTextGapNs)
 { }
 

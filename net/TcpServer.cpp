@@ -4,6 +4,7 @@
 #include "net/RetireNotifier.h"
 #include "net/SendBudget.h"
 #include "net/SendScheduler.h"
+#include "net/SendWorkers.h"
 #include "net/SocketError.h"
 #include "net/Timing.h"
 
@@ -36,7 +37,7 @@ bool isShortage(int errnoCode)
 TcpServer::TcpServer(QObject *parent)
     : Listener(parent)
 {
-    m_scheduler = new SendScheduler(this);
+    m_scheduler = new SendScheduler(SendWorkers::defaultThreads(), this);
     m_budget = std::make_unique<SendBudget>();
     m_acceptRetry = new QTimer(this);
     m_acceptRetry->setInterval(AcceptRetryMs);

@@ -1,0 +1,112 @@
+#include "net/SendWorkers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace net {
+
+namespace {
+
+// Below this many, waking the threads would cost more than it saves.
+constexpr std::size_t MinParallelJobs = 16;
+// Jobs a thread takes at a time.
+constexpr std::size_t JobsPerTake = 8;
+
+} // namespace
+
+int SendWorkers::defaultThreads()
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 4);
+}
+
+SendWorkers::SendWorkers(int threads)
+{
+    for (int i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+SendWorkers::~SendWorkers()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+void SendWorkers::write(Job &job)
+{
+    while (job.sent < job.size) {
+        const ssize_t n = ::send(job.fd, job.data + job.sent, size_t(job.size - job.sent),
+            MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            job.sent += n;
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                job.error = errno;
+            return;
+        }
+    }
+}
+
+void SendWorkers::run(std::vector<Job> &jobs)
+{
+    if (m_threads.empty() || jobs.size() < MinParallelJobs) {
+        for (Job &job : jobs)
+            write(job);
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs = &jobs;
+        m_next = 0;
+        m_finished = 0;
+        ++m_batch;
+    }
+    m_wake.notify_all();
+    takeJobs();
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [&] { return m_finished == jobs.size(); });
+    m_jobs = nullptr;
+}
+
+void SendWorkers::takeJobs()
+{
+    std::unique_lock lock(m_mutex);
+    while (m_jobs && m_next < m_jobs->size()) {
+        const std::size_t first = m_next;
+        const std::size_t last = std::min(first + JobsPerTake, m_jobs->size());
+        m_next = last;
+        std::vector<Job> &jobs = *m_jobs;
+        lock.unlock();
+        for (std::size_t i = first; i < last; ++i)
+            write(jobs[i]);
+        lock.lock();
+        m_finished += last - first;
+        if (m_jobs && m_finished == m_jobs->size())
+            m_done.notify_all();
+    }
+}
+
+void SendWorkers::work()
+{
+    std::uint64_t seen = 0;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || (m_batch != seen && m_jobs); });
+        if (m_stopping)
+            return;
+        seen = m_batch;
+        lock.unlock();
+        takeJobs();
+        lock.lock();
+    }
+}
+
+} // namespace net

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QtGlobal>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+// A few threads that hand many connections' bytes to the kernel at once: a line due
+// for hundreds of clients costs the window's thread the time of its share of the
+// send() calls, not of all of them. Only send() itself runs on them; every queue,
+// gap and failure stays with the connections on the window's thread, which waits
+// for the batch to finish.
+class SendWorkers
+{
+public:
+    struct Job
+    {
+        int fd = -1;
+        const char *data = nullptr;
+        qsizetype size = 0;
+        qsizetype sent = 0; // what the kernel took
+        int error = 0; // errno of a failed send, 0 if none (a full buffer is none)
+    };
+
+    // About as many threads as there are cores to spare, at least one, at most four.
+    static int defaultThreads();
+
+    explicit SendWorkers(int threads = defaultThreads());
+    ~SendWorkers();
+    SendWorkers(const SendWorkers &) = delete;
+    SendWorkers &operator=(const SendWorkers &) = delete;
+
+    // Writes every job, without blocking; returns once all are done. Few jobs are
+    // done on the calling thread alone.
+    void run(std::vector<Job> &jobs);
+
+    static void write(Job &job);
+
+private:
+    void work();
+    void takeJobs();
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<Job> *m_jobs = nullptr;
+    std::size_t m_next = 0; // the next job to take, under the mutex
+    std::size_t m_finished = 0;
+    std::uint64_t m_batch = 0;
+    bool m_stopping = false;
+};
+
+} // namespace net
