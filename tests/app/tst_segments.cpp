@@ -1,21 +1,26 @@
 // Texts longer than one Ethernet segment, through a proxy that passes them on in
-// segment-sized writes: between a host window and a client window, from a raw client
-// to a host window, and a raw host's user list of long names to a client window. Every
+// segment-sized writes: lines between a host window and a client window and from raw
+// ends to each, and a raw host's user list of long names to a client window. Every
 // text arrives whole, and no error shows.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
+#include "client/ChatClient.h"
 #include "net/TcpServer.h"
 #include "support/RecordingReporter.h"
 #include "support/SegmentProxy.h"
 #include "support/Wire.h"
+#include "peer/Loopback.h"
 
+#include <QDeadlineTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -29,6 +34,21 @@ QString words(int length)
     while (text.size() < length)
         text += pattern;
     return text.left(length);
+}
+
+bool sendWhole(int fd, const QByteArray &text)
+{
+    return peer::sendAll(fd, std::string_view(text.constData(), size_t(text.size())));
+}
+
+// Waits in a real event loop: a QTRY_ wait sleeps between its looks, which would leave
+// the receiver's socket unread for milliseconds in the middle of a text.
+bool showsLines(const TForm1 &form, qsizetype lines)
+{
+    QDeadlineTimer deadline(5000);
+    while (wire::memoLines(form).size() < lines && !deadline.hasExpired())
+        QSignalSpy(form.ChatMemo, &QPlainTextEdit::textChanged).wait(int(deadline.remainingTime()));
+    return wire::memoLines(form).size() >= lines;
 }
 
 TForm1 *window(std::unique_ptr<TForm1> &slot, RecordingReporter &errors, const QString &nick)
@@ -55,58 +75,77 @@ private Q_SLOTS:
 void tst_Segments::longLinesArriveWhole_data()
 {
     QTest::addColumn<QString>("from");
-    QTest::addColumn<QString>("to");
-    QTest::newRow("host window to client window") << "host" << "client";
-    QTest::newRow("client window to host window") << "client" << "host";
-    QTest::newRow("raw client to host window") << "raw" << "host";
+    // The host's lines go to the client window, the client's to the host window.
+    QTest::newRow("host window to client window") << "host window";
+    QTest::newRow("raw host to client window") << "raw host";
+    QTest::newRow("client window to host window") << "client window";
+    QTest::newRow("raw client to host window") << "raw client";
 }
 
 void tst_Segments::longLinesArriveWhole()
 {
     QFETCH(QString, from);
-    QFETCH(QString, to);
+    const bool rawHost = from == QLatin1String("raw host");
+    const bool rawClient = from == QLatin1String("raw client");
+    const bool fromHost = rawHost || from == QLatin1String("host window");
     RecordingReporter errors;
     std::unique_ptr<TForm1> hostSlot, clientSlot;
-    TForm1 *host = window(hostSlot, errors, QStringLiteral("Хозяин"));
-    host->PortEdit->setText(QStringLiteral("0"));
-    host->ServerBtn->click();
-    QVERIFY(wire::tcpServer(*host).isActive());
-    SegmentProxy proxy(wire::tcpServer(*host).localPort());
+    TForm1 *host = nullptr;
+    QTcpServer hostServer;
+    if (rawHost) {
+        QVERIFY(hostServer.listen(QHostAddress::LocalHost, 0));
+    } else {
+        host = window(hostSlot, errors, QStringLiteral("Хозяин"));
+        host->PortEdit->setText(QStringLiteral("0"));
+        host->ServerBtn->click();
+        QVERIFY(wire::tcpServer(*host).isActive());
+    }
+    SegmentProxy proxy(rawHost ? hostServer.serverPort() : wire::tcpServer(*host).localPort());
     QVERIFY(proxy.port() != 0);
 
     TForm1 *client = nullptr;
-    QTcpSocket raw;
-    if (from == QLatin1String("raw")) {
-        raw.connectToHost(QHostAddress::LocalHost, proxy.port());
-        QVERIFY(raw.waitForConnected(5000));
+    peer::Fd rawClientEnd;
+    std::unique_ptr<QTcpSocket> rawHostEnd;
+    if (rawClient) {
+        rawClientEnd = peer::Fd(wire::rawConnect(proxy.port()));
+        QVERIFY(rawClientEnd.valid());
         QTRY_COMPARE(wire::tcpServer(*host).connectionCount(), 1);
     } else {
         client = window(clientSlot, errors, QStringLiteral("Гость"));
         client->PortEdit->setText(QString::number(proxy.port()));
         client->ClientBtn->click();
-        // The round is over before the lines begin.
-        const QStringList both { QStringLiteral("Хозяин*"), QStringLiteral("Гость") };
-        QTRY_COMPARE_WITH_TIMEOUT(wire::userList(*client), both, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(wire::userList(*host), both, 10000);
+        if (rawHost) {
+            QTRY_VERIFY(hostServer.hasPendingConnections());
+            rawHostEnd.reset(hostServer.nextPendingConnection());
+            QTRY_VERIFY(client->Client->isConnected());
+        } else {
+            // The round is over before the lines begin.
+            const QStringList both { QStringLiteral("Хозяин*"), QStringLiteral("Гость") };
+            QTRY_COMPARE_WITH_TIMEOUT(wire::userList(*client), both, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(wire::userList(*host), both, 10000);
+        }
     }
-    TForm1 *receiver = to == QLatin1String("host") ? host : client;
-    const QString nick = from == QLatin1String("host") ? QStringLiteral("Хозяин")
-                                                      : QStringLiteral("Гость");
+    TForm1 *receiver = fromHost ? client : host;
+    TForm1 *sender = fromHost ? host : client;
+    const QString nick = fromHost ? QStringLiteral("Хозяин") : QStringLiteral("Гость");
     const qsizetype before = wire::memoLines(*receiver).size();
     const qint64 writesBefore = proxy.writes();
     QStringList expected;
     for (const int length : Lengths) {
         const QString text = words(length);
-        if (from == QLatin1String("raw")) {
-            raw.write("0[12:00:00]  " + wire::cp1251(nick + QStringLiteral(":  ") + text));
-        } else {
-            TForm1 *sender = from == QLatin1String("host") ? host : client;
+        const QByteArray bytes = "0[12:00:00]  " + wire::cp1251(nick + QStringLiteral(":  ") + text);
+        // A raw end sends in one write: a socket of Qt's would hand a text over in blocks.
+        if (rawHost)
+            QVERIFY(sendWhole(int(rawHostEnd->socketDescriptor()), bytes));
+        else if (rawClient)
+            QVERIFY(sendWhole(rawClientEnd.get(), bytes));
+        else {
             sender->TextEdit->setText(text);
             sender->SendBtn->click();
         }
         expected.append(QStringLiteral("[T]  %1:  %2").arg(nick, text));
         // One at a time, so that nothing but the segments can split or join them.
-        QTRY_VERIFY_WITH_TIMEOUT(wire::memoLines(*receiver).size() >= before + expected.size(), 5000);
+        QVERIFY(showsLines(*receiver, before + expected.size()));
     }
     QCOMPARE(wire::untimed(wire::memoLines(*receiver).mid(before)), expected);
     QCOMPARE(errors.texts, QStringList {});
@@ -145,10 +184,13 @@ void tst_Segments::longUserListArrivesWhole()
     peer->write("1");
     const QByteArray answer = "1" + wire::cp1251(QStringLiteral("Гость"));
     QCOMPARE(wire::readUntil(*peer, answer), answer);
-    peer->write(list);
+    QSignalSpy listed(client->Client, &client::ChatClient::usersReceived);
+    QVERIFY(sendWhole(int(peer->socketDescriptor()), list));
+    // The first list shown is the whole list.
+    QVERIFY(listed.wait(5000));
     QStringList shown = names;
     shown.first() += QLatin1Char('*');
-    QTRY_COMPARE_WITH_TIMEOUT(wire::userList(*client), shown, 5000);
+    QCOMPARE(wire::userList(*client), shown);
     QCOMPARE(errors.texts, QStringList {});
     // Only the connection's own log line.
     QCOMPARE(wire::memoLines(*client).size(), 1);

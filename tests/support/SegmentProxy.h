@@ -9,7 +9,7 @@
 // A TCP proxy on 127.0.0.1 that passes every byte stream on in writes of one Ethernet
 // segment's payload each, as a real network delivers a long text: in pieces that follow
 // each other closely. Every connection it accepts is joined to the target port. It runs
-// on a thread of its own, so the pieces do not wait for the test's event loop, and it
+// on a thread of its own, so the pieces keep their pace whatever the test does, and it
 // stops when it goes or after a minute, whichever comes first.
 class SegmentProxy
 {
