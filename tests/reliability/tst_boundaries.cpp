@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 class tst_Boundaries : public QObject
@@ -73,7 +74,9 @@ void tst_Boundaries::everyReadIsOneText()
             QString::number(intervalMs), QString::number(jitterMs) });
     QVERIFY(helper.waitForStarted());
     const int chatMs = lines * intervalMs + 2 * jitterMs;
-    QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 40000 + chatMs);
+    // In a real event loop: a QTRY_ wait sleeps between its looks, and the host would
+    // pace its texts by those sleeps instead of its own gaps.
+    QVERIFY(QSignalSpy(&helper, &QProcess::finished).wait(40000 + chatMs));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QVERIFY2(helper.exitCode() == 0, output.constData());
     QVERIFY(!said("ready").isEmpty());
