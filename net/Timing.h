@@ -13,8 +13,10 @@ namespace net::timing {
 
 // A text ends after this much quiet on its connection.
 inline constexpr qint64 BurstQuietNs = 1'500'000;
-// The host leaves at least this much between two texts to one client.
-inline constexpr qint64 HostTextGapNs = 3'000'000;
+// The host leaves at least this much between two texts to one client. Raw readers keep
+// up with 3 ms, but the program's own client window, busy showing the line before,
+// read two lines 3 ms apart as one now and then (ten windows chatting for a minute).
+inline constexpr qint64 HostTextGapNs = 20'000'000;
 // The host's poll interval; texts to one client that the gap would not let through
 // within one go out together instead of piling up.
 inline constexpr int PollIntervalMs = 500;
