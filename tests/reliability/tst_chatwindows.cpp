@@ -107,7 +107,9 @@ int runClient(int argc, char **argv)
     });
     listed.start(100);
 
+    QTimer complete;
     const auto report = [&] {
+        complete.stop();
         QStringList odd;
         QStringList wrong = absent(form.NikEdit->text(), shownMarks(form, odd)) + odd;
         for (const QString &error : std::as_const(errors.texts))
@@ -117,7 +119,6 @@ int runClient(int argc, char **argv)
         say("reported");
         app.quit();
     };
-    QTimer complete;
     QObject::connect(&complete, &QTimer::timeout, &app, [&] {
         if (form.ChatMemo->blockCount() >= 1 + Clients * Lines)
             report();
