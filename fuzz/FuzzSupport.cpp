@@ -130,7 +130,9 @@ QByteArray drainUntil(int fd, const QByteArray &wanted, int timeoutMs)
     QByteArray all = drain(fd);
     const QDeadlineTimer deadline(timeoutMs);
     while (!all.contains(wanted) && !deadline.hasExpired()) {
-        peer::isReadable(fd, int(std::max<qint64>(1, deadline.remainingTime())));
+        // The program's texts wait their turn on its timers: keep its event loop going.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        peer::isReadable(fd, 1);
         all += drain(fd);
     }
     return all;

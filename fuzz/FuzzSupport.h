@@ -64,7 +64,8 @@ bool isReadable(int fd);
 void writeAll(int fd, const QByteArray &bytes);
 // Everything waiting now, without blocking.
 QByteArray drain(int fd);
-// Drains until `wanted` has come in (or the time is up); returns all read.
+// Drains until `wanted` has come in (or the time is up), running the event loop
+// meanwhile; returns all read.
 QByteArray drainUntil(int fd, const QByteArray &wanted, int timeoutMs = 5000);
 // Sends every write at once (TCP_NODELAY): a target waits for the program's answer
 // right after its write, and Nagle's delay would make each wait last 40 ms.

@@ -64,11 +64,11 @@ Connection::Connection(
     , m_fd(fd)
     , m_mode(mode)
     , m_reader(timing::BurstQuietNs, timing::MaxTextBytes)
-    , m_pacer(pacing.gapNs, pacing.flushAbove)
+    , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs, pacing.flushAbove)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
 {
-    Q_ASSERT(scheduler || pacing.gapNs == 0);
+    Q_ASSERT(scheduler || pacing.maxGapNs == 0);
     // Each text is handed over whole; Nagle's wait for the peer's acknowledgement would
     // only hold texts back and blur the gaps between them.
     const int on = 1;

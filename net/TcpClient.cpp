@@ -130,7 +130,7 @@ void TcpClient::onConnectWritable()
 void TcpClient::establish(int fd)
 {
     m_connection = new Connection(fd, Connection::ReadMode::OnArrival,
-        Connection::Pacing { m_textGapNs, 0 }, m_scheduler, this);
+        Connection::Pacing { m_textGapNs, m_textGapNs, 0, 0 }, m_scheduler, this);
     connect(m_connection, &Connection::readyRead, this, &TcpClient::readyRead);
     connect(m_connection, &Connection::closed, this, &TcpClient::onConnectionClosed);
     connect(m_connection, &Connection::failed, this, &TcpClient::failed);

@@ -158,8 +158,9 @@ void TcpServer::onAcceptable()
         // none, and that is the shortage already reported.
         resumeAccepting();
         auto *connection = new Connection(fd, Connection::ReadMode::OnPoll,
-            Connection::Pacing { timing::HostTextGapNs, timing::HostTextsPerPoll }, m_scheduler,
-            this);
+            Connection::Pacing { timing::HostMinTextGapNs, timing::HostMaxTextGapNs,
+                timing::PollIntervalMs * 1'000'000LL, timing::HostTextsPerPoll },
+            m_scheduler, this);
         connection->setSendQueueLimit(m_sendQueueLimit);
         connection->setSendBudget(m_budget.get());
         connect(connection, &Connection::closed, this,

@@ -1,5 +1,7 @@
 #include "net/TextPacer.h"
 
+#include <algorithm>
+
 namespace net {
 
 void TextPacer::push(const QByteArray &text)
@@ -33,6 +35,10 @@ QByteArray TextPacer::take(qint64 nowNs)
         }
     }
     m_waitingBytes -= out.size();
+    const qsizetype left = m_texts.size() - m_first;
+    m_gapNs = m_minGapNs == m_maxGapNs || left == 0
+        ? m_maxGapNs
+        : std::clamp(m_spreadNs / left, m_minGapNs, m_maxGapNs);
     return out;
 }
 

@@ -6,16 +6,25 @@
 namespace net {
 
 // Spaces the texts one connection sends: a text goes out at once when the one before
-// went out at least the gap ago, else it waits its turn. When more texts wait than
+// went out at least the gap ago, else it waits its turn. The gap after a text is
+// `spreadNs` shared out among the texts still waiting, kept between `minGapNs` and
+// `maxGapNs`: few texts get the long gap, many the short one. When more texts wait than
 // `flushAbove`, they all go out together: a backlog beyond what the gaps let through
-// must not grow (0: no such limit). Times are the caller's, in nanoseconds on a
-// steady clock.
+// must not grow (0: no such limit). Times are the caller's, in nanoseconds on a steady
+// clock.
 class TextPacer
 {
 public:
-    TextPacer(qint64 gapNs, qsizetype flushAbove)
-        : m_gapNs(gapNs)
+    TextPacer(qint64 minGapNs, qint64 maxGapNs, qint64 spreadNs, qsizetype flushAbove)
+        : m_minGapNs(minGapNs)
+        , m_maxGapNs(maxGapNs)
+        , m_spreadNs(spreadNs)
         , m_flushAbove(flushAbove)
+        , m_gapNs(maxGapNs)
+    { }
+    // One gap whatever waits.
+    TextPacer(qint64 gapNs, qsizetype flushAbove)
+        : TextPacer(gapNs, gapNs, 0, flushAbove)
     { }
 
     void push(const QByteArray &text);
@@ -30,8 +39,11 @@ public:
     QByteArrayList drop();
 
 private:
-    const qint64 m_gapNs;
+    const qint64 m_minGapNs;
+    const qint64 m_maxGapNs;
+    const qint64 m_spreadNs;
     const qsizetype m_flushAbove;
+    qint64 m_gapNs; // after the text sent last
     QByteArrayList m_texts;
     qsizetype m_first = 0; // texts before it have gone
     qsizetype m_waitingBytes = 0;

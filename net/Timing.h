@@ -13,12 +13,18 @@ namespace net::timing {
 
 // A text ends after this much quiet on its connection.
 inline constexpr qint64 BurstQuietNs = 1'500'000;
-// The host leaves at least this much between two texts to one client.
-inline constexpr qint64 HostTextGapNs = 2'500'000;
+// The host leaves between two texts to one client the poll interval shared out among
+// the texts waiting for it, at least HostMinTextGapNs and at most HostMaxTextGapNs.
+// Raw readers keep up with 2.5 ms, which 127 texts a poll (N = 255 clients at a line a
+// second each) need; but the program's own client window, busy showing the line
+// before, read two lines 3 ms apart as one now and then, and never at 20 ms. So a
+// chat of people, a few texts a poll, gets the long gap, and a crowd the short one.
+inline constexpr qint64 HostMinTextGapNs = 2'500'000;
+inline constexpr qint64 HostMaxTextGapNs = 20'000'000;
 // The host's poll interval; texts to one client that the gap would not let through
 // within one go out together instead of piling up.
 inline constexpr int PollIntervalMs = 500;
-inline constexpr int HostTextsPerPoll = int(PollIntervalMs * 1'000'000LL / HostTextGapNs);
+inline constexpr int HostTextsPerPoll = int(PollIntervalMs * 1'000'000LL / HostMinTextGapNs);
 // A client leaves a whole poll interval and a margin between two of its texts, so that
 // even a host that reads only at its polls takes them one by one.
 inline constexpr qint64 ClientTextGapNs = (PollIntervalMs + 100) * 1'000'000LL;

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void pacing_data();
     void pacing();
     void droppedTextsAreTheUnsentOnes();
+    void fewTextsGetTheLongGapManyTheShort();
 };
 
 void tst_Framing::bursts_data()
@@ -135,6 +136,30 @@ void tst_Framing::droppedTextsAreTheUnsentOnes()
     QCOMPARE(pacer.drop(), (QByteArrayList { "two", "three" }));
     QVERIFY(pacer.isEmpty());
     QCOMPARE(pacer.waitingBytes(), 0);
+}
+
+void tst_Framing::fewTextsGetTheLongGapManyTheShort()
+{
+    // The gaps share out 40 ms among the texts still waiting, between 3 and 20 ms.
+    net::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    for (const char *text : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k" })
+        pacer.push(text);
+    QCOMPARE(pacer.take(0), QByteArray("a"));
+    QCOMPARE(pacer.nextDueNs(), 4 * Ms); // 10 waiting: 4 ms each
+    QCOMPARE(pacer.take(4 * Ms), QByteArray("b"));
+    for (qint64 at = 4 * Ms; !pacer.isEmpty();)
+        pacer.take(at = pacer.nextDueNs());
+    // The last one went alone: the next text waits the longest gap.
+    pacer.push("l");
+    const qint64 lastSent = pacer.nextDueNs() - 20 * Ms;
+    QCOMPARE(pacer.take(lastSent + 19 * Ms), QByteArray());
+    QCOMPARE(pacer.take(lastSent + 20 * Ms), QByteArray("l"));
+    // Many waiting: never below the shortest gap.
+    net::TextPacer crowded(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    for (int i = 0; i < 100; ++i)
+        crowded.push("x");
+    crowded.take(0);
+    QCOMPARE(crowded.nextDueNs(), 3 * Ms);
 }
 
 QTEST_APPLESS_MAIN(tst_Framing)

@@ -95,6 +95,9 @@ private:
     // What the child said, by its first word.
     QList<QByteArray> said(const QByteArray &word) const;
     int ticks() const { return int(said("tick").size()); }
+    // The errors the child reported, but for resets: a client of the test that leaves
+    // while the host is writing to it breaks the connection off, which is no shortage.
+    QList<QByteArray> shortages() const;
     int lastConnectionCount() const;
     QTcpSocket *connectClient(quint16 port);
     bool isAccepted(int client) const { return received[client].contains('1'); }
@@ -144,6 +147,13 @@ QList<QByteArray> tst_Descriptors::said(const QByteArray &word) const
     return found;
 }
 
+QList<QByteArray> tst_Descriptors::shortages() const
+{
+    QList<QByteArray> errors = said("error");
+    errors.removeAll("Asynchronous socket error 104.");
+    return errors;
+}
+
 int tst_Descriptors::lastConnectionCount() const
 {
     const QList<QByteArray> counts = said("tick");
@@ -179,16 +189,16 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
 
     // Clients come a few at a time, so that none is lost in a full listen queue, until
     // the host has no descriptor left for the next one.
-    while (said("error").isEmpty()) {
+    while (shortages().isEmpty()) {
         QVERIFY(clients.size() < 4 * HardLimit);
         const int first = int(clients.size());
         for (int i = 0; i < 4; ++i)
             connectClient(port);
         QTRY_VERIFY_WITH_TIMEOUT(
-            acceptedCount() == int(clients.size()) || !said("error").isEmpty(), 10000);
-        QVERIFY(acceptedCount() > first || !said("error").isEmpty());
+            acceptedCount() == int(clients.size()) || !shortages().isEmpty(), 10000);
+        QVERIFY(acceptedCount() > first || !shortages().isEmpty());
     }
-    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
     // Two more, so that clients still wait after one of them gets in below.
     for (int i = 0; i < 2; ++i)
         connectClient(port);
@@ -197,7 +207,7 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     // It goes on ticking and retrying (every 250 ms) without saying it again.
     const int ticksAtShortage = ticks();
     QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAtShortage + 6, 20000);
-    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
     QVERIFY(child->state() == QProcess::Running);
 
     // Every client it took was asked for its nickname, and a line still gets through.
@@ -223,7 +233,7 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     const int ticksAfterLeave = ticks();
     QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAfterLeave + 2, 10000);
     QCOMPARE(lastConnectionCount(), held);
-    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
     accepted = heldClients();
 
     // Those still waiting give up, half of the others leave, and newcomers get in.
@@ -237,7 +247,7 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
         connectClient(port);
     for (int i = firstNewcomer; i < firstNewcomer + 3; ++i)
         QTRY_VERIFY_WITH_TIMEOUT(isAccepted(i), 20000);
-    QCOMPARE(said("error"), QList<QByteArray> { ShortageText.toUtf8() });
+    QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
 
     child->write("quit\n");
     QTRY_COMPARE_WITH_TIMEOUT(child->state(), QProcess::NotRunning, 20000);

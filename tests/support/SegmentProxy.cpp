@@ -1,0 +1,112 @@
+#include "support/SegmentProxy.h"
+
+#include "peer/Loopback.h"
+
+#include <chrono>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <vector>
+
+namespace {
+
+constexpr auto Lifetime = std::chrono::seconds(60);
+// How often the thread looks whether it is to stop.
+constexpr int WakeMs = 20;
+// A full segment's time on a gigabit link (1,538 bytes with the framing): the pieces of
+// a text come this far apart, so the receiver reads them as it would from a real network.
+constexpr auto SegmentTime = std::chrono::nanoseconds(12'300);
+
+// Spins rather than sleeps: a thread woken from a sleep on a busy machine may come back
+// milliseconds late, and a real link does not pause in the middle of a text.
+void spinFor(std::chrono::nanoseconds time)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) { }
+}
+
+// A write that the far end does not take for this long gives the connection up, so
+// the thread can never hang.
+void limitSendTime(int fd)
+{
+    const timeval limit { 5, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Ethernet's segment size on both of its connections, set before they are made: with
+// the loopback's own (64 KB) a segment of 1,448 bytes counts as a small one, whose
+// acknowledgement the receiver may hold back, and the sender stalls in the middle of a
+// text as no real network makes it.
+void useEthernetSegments(int fd)
+{
+    const int mss = int(SegmentProxy::SegmentBytes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+}
+
+} // namespace
+
+SegmentProxy::SegmentProxy(quint16 targetPort)
+    : m_target(targetPort)
+    , m_listener(peer::boundLoopback())
+{
+    useEthernetSegments(m_listener.get());
+    if (!m_listener.valid() || ::listen(m_listener.get(), 16) != 0)
+        return;
+    m_port = peer::localPort(m_listener.get());
+    m_thread = std::thread([this] { run(); });
+}
+
+SegmentProxy::~SegmentProxy()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SegmentProxy::run()
+{
+    // Each accepted connection and its own to the target, side by side: the bytes of
+    // ends[i] go to ends[i ^ 1].
+    std::vector<peer::Fd> ends;
+    const auto until = std::chrono::steady_clock::now() + Lifetime;
+    char buffer[64 * 1024];
+    while (!m_stop && std::chrono::steady_clock::now() < until) {
+        std::vector<pollfd> fds { { m_listener.get(), POLLIN, 0 } };
+        for (const peer::Fd &end : ends)
+            fds.push_back({ end.get(), short(end.valid() ? POLLIN : 0), 0 });
+        if (::poll(fds.data(), fds.size(), WakeMs) <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            peer::Fd near = peer::acceptOne(m_listener.get(), { .noDelay = true });
+            peer::Fd far = peer::openSocket({ .noDelay = true });
+            useEthernetSegments(far.get());
+            if (near.valid() && far.valid() && peer::connectTo(far.get(), m_target)) {
+                limitSendTime(near.get());
+                limitSendTime(far.get());
+                ends.push_back(std::move(near));
+                ends.push_back(std::move(far));
+            }
+        }
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (fds[i + 1].revents == 0 || !ends[i].valid())
+                continue;
+            const peer::Received got = peer::receiveSome(ends[i].get(), buffer, sizeof buffer);
+            if (got.status == peer::Received::Nothing)
+                continue;
+            bool broken = got.status == peer::Received::Closed;
+            const std::string_view bytes(buffer, got.size);
+            for (std::size_t at = 0; !broken && at < bytes.size(); at += SegmentBytes) {
+                if (at > 0)
+                    spinFor(SegmentTime);
+                broken = !peer::sendAll(ends[i ^ 1].get(), bytes.substr(at, SegmentBytes));
+                ++m_writes;
+            }
+            if (broken) {
+                ends[i].reset();
+                ends[i ^ 1].reset();
+            }
+        }
+    }
+}
