@@ -2,9 +2,19 @@
 
 namespace net {
 
+namespace {
+
+bool canBeginText(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
 void BurstReader::arrive(const char *data, qsizetype size, qint64 nowNs)
 {
-    settle(nowNs);
+    if (size > 0 && !(isReceiving() && !canBeginText(data[0])))
+        settle(nowNs);
     while (size > 0) {
         const qsizetype room = m_maxTextBytes - m_burst.size();
         const qsizetype part = qMin(room, size);

@@ -8,6 +8,9 @@ namespace net {
 // Splits what one connection delivers into texts by time: bytes that follow each
 // other within the quiet time belong to one text; a text ends once the connection has
 // been quiet that long, when the peer closes, or when it reaches the longest text.
+// A reader that was busy sees bytes late, as if after a pause: bytes that cannot begin
+// a text (every text begins with its kind, a digit) then still belong to the text under
+// way, so that a late reader glues at worst, and does not cut a text in two.
 // Times are the caller's, in nanoseconds on a steady clock.
 class BurstReader
 {
@@ -29,7 +32,6 @@ public:
     bool isReceiving() const { return !m_burst.isEmpty(); }
     // When the text under way ends if nothing more arrives; meaningless unless receiving.
     qint64 burstEndsAtNs() const { return m_lastArrivalNs + m_quietNs; }
-    qint64 lastArrivalNs() const { return m_lastArrivalNs; }
     // The bytes of the complete texts that wait to be taken.
     qsizetype waitingBytes() const { return m_waitingBytes; }
     QByteArrayList takeTexts();

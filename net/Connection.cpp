@@ -242,11 +242,10 @@ void Connection::onQuiet()
 {
     if (m_fd < 0)
         return;
-    // A late timer may find more bytes waiting that the reader has not yet seen. When
-    // they came is unknown: taken as part of the text under way, which at worst glues
-    // two texts together instead of cutting one in two.
+    // A late timer may find bytes waiting that the reader has not yet seen: they are
+    // read first, and the reader tells a next text from the rest of this one.
     if (m_reader.isReceiving() && bytesAvailable() > 0)
-        readArrived(m_reader.lastArrivalNs());
+        readArrived(timing::steadyNs());
     if (m_fd < 0)
         return;
     const qint64 now = timing::steadyNs();
