@@ -120,6 +120,14 @@ bool Connection::send(const QByteArray &text)
     return true;
 }
 
+bool Connection::withdraw(const QByteArray &text)
+{
+    if (!m_pacer.withdraw(text))
+        return false;
+    account();
+    return true;
+}
+
 void Connection::setSendBudget(SendBudget *budget)
 {
     if (m_budget) {
