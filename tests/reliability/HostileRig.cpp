@@ -28,7 +28,11 @@ HostileRig::HostileRig()
     m_peers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(&honest, &QTcpSocket::readyRead, this, [this] {
         const QByteArray text = honest.readAll();
-        // Only the tail is kept: floods pass through here too.
+        // Floods pass through here too: only the tail is kept, and the marks seen.
+        const QByteArray scan = toHonest.right(16) + text;
+        for (qsizetype at = scan.indexOf("<H:"); at >= 0; at = scan.indexOf("<H:", at + 1))
+            if (const qsizetype end = scan.indexOf('>', at); end > at)
+                honestMarks.insert(scan.mid(at, end + 1 - at));
         toHonest = (toHonest + text).right(64 * 1024);
         if (text.startsWith('1') || text.endsWith('1'))
             honest.write("1Honest");
@@ -106,7 +110,7 @@ int HostileRig::honestLineTicks()
     client.SendBtn->click();
     const int sentAt = m_ticks;
     if (!QTest::qWaitFor(
-            [&] { return shows(host, mark) && toHonest.contains(mark.toLatin1()); }, 15000))
+            [&] { return shows(host, mark) && honestMarks.contains(mark.toLatin1()); }, 15000))
         return -1;
 
     return m_ticks - sentAt;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QStringList>
 #include <QTcpSocket>
 #include <memory>
@@ -56,7 +57,8 @@ public:
     MessageBoxReporter clientBoxes;
     QStringList overflow; // both windows' errors that went to the stream
     QTcpSocket honest;
-    QByteArray toHonest;
+    QByteArray toHonest; // the last of it
+    QSet<QByteArray> honestMarks; // the client window's marked lines it got
 
 private:
     QProcess m_peers;

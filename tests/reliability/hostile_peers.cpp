@@ -17,12 +17,13 @@
 //              chat line "<M:n>"
 //
 // Standard output: "port P" (the hosts), "ready" once every client is connected (or the
-// one client joined), "sent" once a one-off text is out, "done" at the end. It ends after
-// SECONDS, or at once when its standard input closes.
+// one client joined), "sent" once a one-off text is out, "done" at the end. It ends
+// SECONDS after "ready", or at once when its standard input closes.
 #include "peer/ChatText.h"
 #include "peer/Loopback.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,12 @@ public:
     int run();
 
 private:
+    // Says so; the time runs from here.
+    void ready()
+    {
+        say("ready");
+        m_end = Clock::now() + std::chrono::seconds(m_o.seconds);
+    }
     bool over() const { return m_stdinClosed || Clock::now() >= m_end; }
     // Waits up to `timeout` for standard input or any readable socket, reading and
     // dropping what the readers' sockets hold.
@@ -148,7 +155,7 @@ void Peers::nonDigit()
     std::vector<peer::Fd> clients;
     for (int i = 0; i < m_o.count; ++i)
         clients.push_back(join());
-    say("ready");
+    ready();
     for (unsigned step = 0; !over(); ++step) {
         for (std::size_t i = 0; i < clients.size(); ++i)
             peer::sendSome(clients[i].get(), texts[(step + i) % std::size(texts)]);
@@ -164,7 +171,7 @@ void Peers::resets()
         for (int i = 0; i < m_o.count; ++i)
             clients.push_back(join());
         if (std::exchange(first, false))
-            say("ready");
+            ready();
         // Each is asked for its nickname at the host's next poll.
         const auto asked = Clock::now() + milliseconds(1500);
         for (auto &c : clients)
@@ -180,11 +187,13 @@ void Peers::oneText(const std::string &text)
 {
     std::vector<peer::Fd> clients;
     clients.push_back(join());
-    say("ready");
+    ready();
     if (!sendWhole(clients[0], text))
         die("the host broke off");
     say("sent");
-    while (!over())
+    // A while longer, so that the host is seen taking it and after it.
+    const auto until = std::min(m_end, Clock::now() + milliseconds(4000));
+    while (!over() && Clock::now() < until)
         pump(milliseconds(100), clients);
 }
 
@@ -192,7 +201,7 @@ void Peers::stream()
 {
     std::vector<peer::Fd> clients;
     clients.push_back(join());
-    say("ready");
+    ready();
     // A line every 600 ms, the least gap between two texts of a client.
     const std::string line = spaceless(m_o.bytes * 6 / 10, 's');
     while (!over()) {
@@ -209,7 +218,7 @@ void Peers::answers()
     std::vector<peer::Fd> clients;
     for (int i = 0; i < m_o.count; ++i)
         clients.push_back(join());
-    say("ready");
+    ready();
     for (unsigned step = 0; !over(); ++step) {
         for (std::size_t i = 0; i < clients.size(); ++i) {
             std::string nick = "n" + std::to_string(i) + "_" + std::to_string(step) + "_";
@@ -227,7 +236,7 @@ void Peers::nonReaders()
         silent.push_back(join(4096));
     std::vector<peer::Fd> feeder;
     feeder.push_back(join());
-    say("ready");
+    ready();
     const std::string line = spaceless(m_o.bytes, 'f');
     while (!over()) {
         const auto next = Clock::now() + milliseconds(600);
@@ -253,7 +262,7 @@ void Peers::hostile(bool list)
     client.push_back(peer::acceptOne(listener.get(), { .nonBlocking = true, .noDelay = true }));
     if (!client[0].valid())
         die("accept");
-    say("ready");
+    ready();
     if (list) {
         std::string names(1, peer::ListKind);
         for (int i = 0; names.size() < m_o.bytes; ++i)
@@ -261,6 +270,7 @@ void Peers::hostile(bool list)
         if (!sendWhole(client[0], names))
             die("the client broke off");
         say("sent");
+        m_end = std::min(m_end, Clock::now() + milliseconds(4000));
     }
     auto nextMark = Clock::now() + milliseconds(600);
     for (unsigned step = 0, mark = 0; !over(); ++step) {
