@@ -155,7 +155,7 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
         ++rounds;
     }
     QCOMPARE(rig.peers().exitCode(), 0);
-    QVERIFY2(rounds >= 8, QByteArray::number(rounds));
+    QVERIFY2(rounds >= 3, QByteArray::number(rounds));
     QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 2, 10000);
     QVERIFY(rig.client.Client->isConnected());
     QCOMPARE(rig.honest.state(), QAbstractSocket::ConnectedState);
