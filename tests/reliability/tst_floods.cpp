@@ -26,6 +26,8 @@ private Q_SLOTS:
     void cleanup();
     void hugeTextsFreezeNothing_data();
     void hugeTextsFreezeNothing();
+    void steadyStreamFreezesNothing_data();
+    void steadyStreamFreezesNothing() { hugeTextsFreezeNothing(); }
     void clientsThatNeverReadStayWithinTheBudget();
     void longChatStaysWithinItsBound();
 };
@@ -53,9 +55,16 @@ void tst_Floods::hugeTextsFreezeNothing_data()
     QTest::newRow("512 KB line without spaces") << QStringList { "line", "1", "524288", "30" } << false << 48;
     QTest::newRow("100 MB line") << QStringList { "line", "1", "104857600", "75" } << false << 48;
     QTest::newRow("1 MB nickname") << QStringList { "nick", "1", "1048576", "30" } << false << 48;
+    QTest::newRow("50 MB list from a host") << QStringList { "listhost", "1", "52428800", "60" } << true << 48;
+}
+
+void tst_Floods::steadyStreamFreezesNothing_data()
+{
+    QTest::addColumn<QStringList>("peers");
+    QTest::addColumn<bool>("atClient");
+    QTest::addColumn<int>("boundMiB");
     // Shortened from a minute to fit the test's time.
     QTest::newRow("1 MB/s without spaces, 20 s") << QStringList { "stream", "1", "1048576", "20" } << false << 48;
-    QTest::newRow("50 MB list from a host") << QStringList { "listhost", "1", "52428800", "60" } << true << 48;
 }
 
 void tst_Floods::hugeTextsFreezeNothing()
