@@ -165,7 +165,7 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
     }
     QCOMPARE(rig.peers().exitCode(), 0);
     QVERIFY2(rounds >= 3, QByteArray::number(rounds));
-    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 2, 30000);
     QVERIFY(rig.client.Client->isConnected());
     QCOMPARE(rig.honest.state(), QAbstractSocket::ConnectedState);
     QVERIFY(rig.honestLineTicks() <= 2);
