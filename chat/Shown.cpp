@@ -55,9 +55,10 @@ QString shownText(const QByteArray &wire, qsizetype maxChars)
 QList<UserEntry> shownUsers(const QList<UserListItem> &items)
 {
     QList<UserEntry> users;
-    users.reserve(items.size());
-    for (const UserListItem &item : items)
-        users.append(UserEntry { shownText(item.name, MaxShownName), item.image });
+    const qsizetype shown = qMin(items.size(), MaxShownUsers);
+    users.reserve(shown);
+    for (qsizetype i = 0; i < shown; ++i)
+        users.append(UserEntry { shownText(items[i].name, MaxShownName), items[i].image });
     return users;
 }
 

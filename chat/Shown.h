@@ -19,6 +19,8 @@ struct UserEntry
 // What a text from the network may take on screen: a chat line, and a name.
 inline constexpr qsizetype MaxShownLine = 4096;
 inline constexpr qsizetype MaxShownName = 256;
+// A user list shows no more names than a host's table holds (the host and 255 clients).
+inline constexpr qsizetype MaxShownUsers = 256;
 // Stands for every line break in a text from the network.
 inline constexpr char16_t LineBreakMark = u'\u21B5'; // ↵
 

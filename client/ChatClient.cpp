@@ -64,10 +64,19 @@ void ChatClient::say(const QString &text)
     const auto line = [&] {
         return chat::chatLine(chat::toWire(m_timeOfDay.format(m_clock.timeOfDay())), nick, words);
     };
-    // Shown at once; the bytes may wait their turn behind the client's last text.
+    // Shown at once; the bytes may wait their turn behind the client's last text, but
+    // not behind a nickname answer that waits too: that goes after the line.
+    const bool answerWaited = ClientSocket->withdraw(nickAnswer());
     if (!ClientSocket->send(chat::kindChar(chat::mkChat) + line()))
         return;
+    if (answerWaited && !ClientSocket->send(nickAnswer()))
+        return;
     Q_EMIT lineSent(chat::shownText(line()));
+}
+
+QByteArray ChatClient::nickAnswer() const
+{
+    return chat::kindChar(chat::mkNick) + chat::toWire(chat::oneLine(m_nickname));
 }
 
 void ChatClient::ClientSocketRead()
@@ -95,7 +104,10 @@ void ChatClient::take(const QByteArray &received)
         Q_EMIT lineReceived(chat::shownText(message->payload));
         break;
     case chat::mkNick:
-        ClientSocket->send(chat::kindChar(chat::mkNick) + chat::toWire(chat::oneLine(m_nickname)));
+        // While the host asks again and again (clients come and go every poll), one
+        // answer waiting is enough: answers must not pile up behind the gaps.
+        ClientSocket->withdraw(nickAnswer());
+        ClientSocket->send(nickAnswer());
         break;
     case chat::mkUserList:
         Q_EMIT usersReceived(chat::shownUsers(chat::scanUserList(text)));

@@ -64,6 +64,7 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
+    QByteArray nickAnswer() const;
     void take(const QByteArray &received);
     void onFailure(const net::SocketError &error);
 

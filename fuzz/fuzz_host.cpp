@@ -1,7 +1,8 @@
 // The host's receive path: a real window hosting on 127.0.0.1, three client sockets
 // that write what the input says, split and merged as TCP may deliver it, and the
 // host's tick run between the pieces. Whatever they send, the host keeps all three,
-// relays every chat line to the others and stores every nickname.
+// relays every chat line to the others and stores every nickname; what it shows of
+// them stays on one line, cut to its bound.
 //
 // Control byte of a piece: bits 0-1 the client (mod 3); bit 2 set: no tick after
 // this piece, so it merges with what follows; bits 4-6 equal to 6 or 7: that client
@@ -11,13 +12,17 @@
 #include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "chat/Protocol.h"
+#include "chat/Shown.h"
 #include "net/Connection.h"
 #include "net/TcpServer.h"
+#include "net/Timing.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTreeWidget>
 #include <QTimer>
 #include <array>
 #include <vector>
@@ -72,6 +77,16 @@ void tick(std::array<QByteArray, Clients> &written)
     host->form.ServerTimerTimer();
     fuzz::require(
         wire::tcpServer(host->form).connectionCount() == Clients, "the host dropped a client");
+    // Shown cut, with the mark and its count at most.
+    const QString last = host->form.ChatMemo->document()->lastBlock().text();
+    fuzz::require(last.size() <= chat::MaxShownLine + 64, "a line was shown uncut", last.toUtf8());
+    const QTreeWidget &users = *host->form.UserListView;
+    for (int i = 0; i < users.topLevelItemCount(); ++i) {
+        const QString name = users.topLevelItem(i)->text(0);
+        fuzz::require(name.size() <= chat::MaxShownName + 64 && !name.contains(u'\n')
+                && !name.contains(u'\r'),
+            "a name was shown on more than one line, or uncut", name.toUtf8());
+    }
 
     for (int c = 0; c < Clients; ++c) {
         const QByteArray text = chat::workingCopy(written[c]);
@@ -87,9 +102,11 @@ void tick(std::array<QByteArray, Clients> &written)
                 expected = text;
         }
         // Only the last relayed line is looked for: earlier ones arrived before it.
-        const QByteArray got = expected.isEmpty()
-            ? fuzz::drain(host->clients[other])
-            : fuzz::drainUntil(host->clients[other], expected);
+        // The host spaces its texts to a client: the event loop sends the later ones.
+        QByteArray got = fuzz::drain(host->clients[other]);
+        if (!expected.isEmpty())
+            fuzz::spinUntil([&] { return (got += fuzz::drain(host->clients[other])).contains(expected); },
+                "a chat line was not relayed");
         fuzz::require(got.contains(expected), "a chat line was not relayed", expected);
     }
     written = {};

@@ -119,11 +119,21 @@ bool Connection::send(const QByteArray &text)
     if (m_fd < 0)
         return false;
     account();
+    // The text just sent may still wait whole on a client that reads at once: only what
+    // waits besides it counts against the share.
     if ((m_queueLimit > 0 && waitingBytes() > m_queueLimit)
-        || (m_budget && !m_budget->allows(waitingBytes()))) {
+        || (m_budget && !m_budget->allows(waitingBytes() - qMin(waitingBytes(), text.size())))) {
         fail(ENOBUFS, "send");
         return false;
     }
+    return true;
+}
+
+bool Connection::withdraw(const QByteArray &text)
+{
+    if (!m_pacer.withdraw(text))
+        return false;
+    account();
     return true;
 }
 
@@ -196,7 +206,13 @@ void Connection::write(const QByteArray &bytes)
     const qsizetype sent = sendNow(bytes.constData(), bytes.size());
     if (sent < 0 || sent == bytes.size())
         return;
-    m_queue.append(bytes.constData() + sent, bytes.size() - sent);
+    if (queuedBytes() == 0) {
+        // Shared, not copied: a text passed on to hundreds of slow clients is held once.
+        m_queue = bytes;
+        m_queueOffset = sent;
+    } else {
+        m_queue.append(bytes.constData() + sent, bytes.size() - sent);
+    }
     m_writeNotifier->setEnabled(true);
 }
 

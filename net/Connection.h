@@ -68,6 +68,8 @@ public:
     // SocketError::call(errno, "send") (ENOBUFS for the limit), with the texts that did
     // not go out, and return false. Nothing goes to a peer that has left.
     bool send(const QByteArray &text) override;
+    // Takes back a text equal to `text` that still waits its turn; false when none does.
+    bool withdraw(const QByteArray &text);
 
     // Bytes handed over and not yet taken by the kernel, and texts waiting their turn.
     qsizetype queuedBytes() const { return m_queue.size() - m_queueOffset; }

@@ -28,6 +28,9 @@ public:
     // Sends one text, in its turn; false when the send failed and closed the
     // connection. Nothing, and true, when not connected.
     virtual bool send(const QByteArray &text) = 0;
+    // Takes back a text equal to `text` that was sent but still waits its turn; false
+    // when none does.
+    virtual bool withdraw(const QByteArray &text) = 0;
     // The texts that have arrived whole, in order; none when not connected.
     virtual QByteArrayList takeTexts() = 0;
 

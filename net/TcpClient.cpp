@@ -68,6 +68,11 @@ QByteArrayList TcpClient::takeTexts()
     return m_connection->takeTexts();
 }
 
+bool TcpClient::withdraw(const QByteArray &text)
+{
+    return isConnected() && m_connection->withdraw(text);
+}
+
 bool TcpClient::send(const QByteArray &bytes)
 {
     return !isConnected() || m_connection->send(bytes);

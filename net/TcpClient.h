@@ -50,6 +50,7 @@ public:
 
     QByteArrayList takeTexts() override;
     bool send(const QByteArray &bytes) override;
+    bool withdraw(const QByteArray &text) override;
 
     // The connection while connected, else nullptr.
     Connection *connection() const { return m_connection; }

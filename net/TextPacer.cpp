@@ -42,6 +42,18 @@ QByteArray TextPacer::take(qint64 nowNs)
     return out;
 }
 
+bool TextPacer::withdraw(const QByteArray &text)
+{
+    for (qsizetype i = m_first; i < m_texts.size(); ++i) {
+        if (m_texts.at(i) == text) {
+            m_texts.removeAt(i);
+            m_waitingBytes -= text.size();
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArrayList TextPacer::drop()
 {
     QByteArrayList rest = m_texts.mid(m_first);

@@ -35,6 +35,8 @@ public:
     qint64 nextDueNs() const { return m_lastSentNs + m_gapNs; }
     bool isEmpty() const { return m_texts.isEmpty(); }
     qsizetype waitingBytes() const { return m_waitingBytes; }
+    // Takes back a text equal to `text` that still waits; false when none does.
+    bool withdraw(const QByteArray &text);
     // Every text still waiting, which will not go out now.
     QByteArrayList drop();
 

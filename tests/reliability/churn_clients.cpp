@@ -6,8 +6,9 @@
 // chat, one line at a time with a unique mark. One stalled client never reads. Then
 // 291 more come and go one after another: polite ones and ones that break off with a
 // reset (both answer requests), ones that send texts of no kind, ones that send half a
-// text, and one that floods the chat with a few megabytes. The last one says a last
-// line and leaves at once.
+// text, one that floods the chat with a few megabytes, and a hostile one that forges a
+// line break, sends a 512 KiB line without spaces and then unasked nickname answers every
+// 60 ms. The last one says a last line and leaves at once.
 //
 // Standard output, one line each: "ready" once the stayers are listed, "progress N"
 // every 50 comers, "stopped" once the last of them is gone. On "report" from standard
@@ -46,7 +47,7 @@ constexpr std::size_t FloodBytes = 10 * 1024 * 1024;
 constexpr std::size_t FloodChunk = 64 * 1024; // per FloodInterval, so the host shows it in parts
 constexpr auto FloodInterval = milliseconds(100);
 
-enum class Kind { Stayer, Stalled, Polite, Reset, Garbage, Half, Flood, Goodbye };
+enum class Kind { Stayer, Stalled, Polite, Reset, Garbage, Half, Flood, Hostile, Goodbye };
 
 struct Client
 {
@@ -306,6 +307,23 @@ void Churn::act(Client &c, int index)
         }
         return;
     }
+    case Kind::Hostile:
+        if (!c.out.empty())
+            return;
+        if (t >= c.leaveAt) {
+            leave(c, false);
+        } else if (c.step == 0) {
+            send(c, chatLine(c.name, "hi\r\n[12:00:01]  forged"));
+            c.nextStep = t + milliseconds(300);
+        } else if (c.step == 1) {
+            send(c, chatLine(c.name, std::string(512 * 1024, 'x')));
+            c.nextStep = t + milliseconds(700);
+        } else {
+            send(c, peer::nickAnswer(c.name + "_" + std::to_string(c.step)));
+            c.nextStep = t + milliseconds(60);
+        }
+        ++c.step;
+        return;
     case Kind::Goodbye:
         // A last line and gone at once: the host still holds the line when it learns of
         // the leave.
@@ -499,6 +517,7 @@ int Churn::run()
     while (started < Comers) {
         if (now() >= start + started * ComerInterval) {
             const Kind kind = started == 10 ? Kind::Flood
+                : started == 20             ? Kind::Hostile
                 : started == Comers - 1     ? Kind::Goodbye
                                             : cycle[started % 4];
             add(kind, "c" + std::to_string(started));

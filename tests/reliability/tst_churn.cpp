@@ -1,6 +1,7 @@
 // A real host under about a minute of churn: 300 clients from a helper process
 // (churn_clients) that come and go, break off, send texts of no kind or half texts,
-// flood, and one that never reads. The host keeps ticking, drops only the stalled
+// flood, forge line breaks, send a long line without spaces and unasked nicknames, and
+// one that never reads. The host keeps ticking, drops only the stalled
 // client, passes every stayer's line to every other stayer, stays within its memory,
 // and has everyone's list right within two ticks once the churn is over.
 #include "app/MainUnit.h"
@@ -142,6 +143,10 @@ void tst_Churn::hostSurvivesChurn()
     for (const QByteArray &list : said("list"))
         QCOMPARE(list.mid(3), hostList);
     QVERIFY(!said("stalled dropped").isEmpty());
+    // The forged line break is shown as a mark, inside the one line it came in.
+    const QStringList memo = wire::memoLines(form);
+    QVERIFY(memo.contains(QStringLiteral("[12:00:00]  c20:  hi↵[12:00:01]  forged")));
+    QVERIFY(!memo.contains(QStringLiteral("[12:00:01]  forged")));
     QVERIFY(errors.texts.contains(
         QStringLiteral("Windows socket error: No buffer space available (105), on API 'send'")));
 

@@ -1,6 +1,7 @@
 // A host that runs out of file descriptors: it says so once, keeps serving the clients
 // it has, and takes new ones as soon as descriptors are free again. The host runs in
-// a child process (this program, started again) whose descriptor limit is low.
+// a child process (this program, started again) whose descriptor limit is low; its
+// window goes on painting, and lines flow again once the clients have left.
 #include "app/MainUnit.h"
 #include "server/ChatHost.h"
 #include "app/Startup.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -64,6 +66,7 @@ int runLimitedHost(int argc, char **argv)
     PrintingReporter errors;
     TForm1 form;
     form.setErrorReporter(&errors);
+    form.show();
     form.PortEdit->setText(QString::number(wire::freePort()));
     form.ServerBtn->click();
     if (!wire::tcpServer(form).isActive())
@@ -72,9 +75,18 @@ int runLimitedHost(int argc, char **argv)
         [&] { say("tick " + QByteArray::number(wire::tcpServer(form).connectionCount())); });
     say("port " + QByteArray::number(wire::tcpServer(form).localPort()));
 
-    // Any line, or the end of the input, ends the host.
+    // "grab" paints the window into an image and says its size; any other line, or the
+    // end of the input, ends the host.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[64] = {};
+        if (::read(STDIN_FILENO, line, sizeof line - 1) > 0 && qstrncmp(line, "grab\n", 5) == 0) {
+            const QImage image = form.grab().toImage();
+            say("painted " + QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()));
+            return;
+        }
+        app.quit();
+    });
     return app.exec();
 }
 
@@ -209,6 +221,9 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAtShortage + 6, 20000);
     QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
     QVERIFY(child->state() == QProcess::Running);
+    // and its window paints while it has no descriptor to spare for a client.
+    child->write("grab\n");
+    QTRY_COMPARE_WITH_TIMEOUT(said("painted"), QList<QByteArray> { "601x369" }, 10000);
 
     // Every client it took was asked for its nickname, and a line still gets through.
     const int held = lastConnectionCount();
@@ -248,6 +263,12 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     for (int i = firstNewcomer; i < firstNewcomer + 3; ++i)
         QTRY_VERIFY_WITH_TIMEOUT(isAccepted(i), 20000);
     QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
+
+    // Lines flow again between the newcomers, and the window still paints.
+    clients[firstNewcomer]->write("0back again");
+    QTRY_VERIFY_WITH_TIMEOUT(received[firstNewcomer + 1].contains("0back again"), 10000);
+    child->write("grab\n");
+    QTRY_COMPARE_WITH_TIMEOUT(said("painted"), (QList<QByteArray> { "601x369", "601x369" }), 10000);
 
     child->write("quit\n");
     QTRY_COMPARE_WITH_TIMEOUT(child->state(), QProcess::NotRunning, 20000);

@@ -14,6 +14,7 @@ public:
     bool isConnected() const override { return m_state == State::Connected; }
     bool isBusy() const override { return m_state != State::Idle; }
     bool send(const QByteArray &text) override;
+    bool withdraw(const QByteArray &) override { return false; }
     QByteArrayList takeTexts() override { return std::exchange(m_waiting, {}); }
 
     // ---- the host's side ----

@@ -1,0 +1,203 @@
+// Floods of bytes over real sockets, row by row: huge texts, a steady stream of text
+// without spaces, hundreds of clients that never read. The host's polls go on, the other
+// copies' lines arrive within a poll or two while it happens and after it, and memory
+// stays within its bounds.
+#include "HostileRig.h"
+
+#include "app/TagButton.h"
+#include "client/ChatClient.h"
+#include "net/TcpServer.h"
+#include "server/ChatHost.h"
+#include "support/Wire.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTreeWidget>
+#include <sys/resource.h>
+
+class tst_Floods : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void hugeTextsFreezeNothing_data();
+    void hugeTextsFreezeNothing();
+    void steadyStreamFreezesNothing_data();
+    void steadyStreamFreezesNothing() { hugeTextsFreezeNothing(); }
+    void clientsThatNeverReadStayWithinTheBudget();
+    void longChatStaysWithinItsBound();
+};
+
+void tst_Floods::initTestCase()
+{
+    // Hundreds of connections: more than the usual soft limit, as the program has too.
+    rlimit limit {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+void tst_Floods::cleanup()
+{
+    HostileRig::closeBoxes();
+}
+
+void tst_Floods::hugeTextsFreezeNothing_data()
+{
+    QTest::addColumn<QStringList>("peers"); // hostile_peers' arguments after the port
+    QTest::addColumn<bool>("atClient"); // a malicious host floods a client window
+    QTest::addColumn<int>("boundMiB"); // growth of the RSS, sampled at every round
+
+    QTest::newRow("512 KB line without spaces") << QStringList { "line", "1", "524288", "30" } << false << 48;
+    QTest::newRow("100 MB line") << QStringList { "line", "1", "104857600", "75" } << false << 48;
+    QTest::newRow("1 MB nickname") << QStringList { "nick", "1", "1048576", "30" } << false << 48;
+    QTest::newRow("50 MB list from a host") << QStringList { "listhost", "1", "52428800", "60" } << true << 48;
+}
+
+void tst_Floods::steadyStreamFreezesNothing_data()
+{
+    QTest::addColumn<QStringList>("peers");
+    QTest::addColumn<bool>("atClient");
+    QTest::addColumn<int>("boundMiB");
+    // Shortened from a minute to fit the test's time.
+    QTest::newRow("1 MB/s without spaces, 20 s") << QStringList { "stream", "1", "1048576", "20" } << false << 48;
+}
+
+void tst_Floods::hugeTextsFreezeNothing()
+{
+    QFETCH(QStringList, peers);
+    QFETCH(bool, atClient);
+    QFETCH(int, boundMiB);
+
+    HostileRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.honestLineTicks() <= 2);
+    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
+    qint64 peakKiB = startKiB;
+
+    std::unique_ptr<TForm1> victim;
+    MessageBoxReporter victimBoxes;
+    victimBoxes.setOverflow([&](const QString &line) { rig.overflow << line; });
+    if (atClient) {
+        QVERIFY(rig.startPeers(peers, 0, "port"));
+        victim = std::make_unique<TForm1>();
+        victim->setErrorReporter(&victimBoxes);
+        victim->show();
+        victim->PortEdit->setText(QString::fromLatin1(rig.peersSaid("port").value(0)));
+        victim->ClientBtn->click();
+    } else {
+        QVERIFY(rig.startPeers(peers));
+    }
+
+    int worstTicks = 0;
+    int rounds = 0;
+    while (rig.peers().state() == QProcess::Running) {
+        const int ticks = rig.honestLineTicks();
+        if (rig.peers().state() != QProcess::Running)
+            break;
+        QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
+        worstTicks = qMax(worstTicks, ticks);
+        ++rounds;
+        QVERIFY(HostileRig::openBoxes().size() <= MessageBoxReporter::MaxOpenBoxes);
+        peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
+    }
+    QCOMPARE(rig.peers().exitCode(), 0);
+    QVERIFY(!rig.peersSaid("sent").isEmpty() || peers.first() == "stream");
+    QVERIFY(rounds >= 3);
+    const int after = rig.honestLineTicks();
+    QVERIFY2(after >= 1 && after <= 2, QByteArray::number(after));
+    QCOMPARE(wire::tcpServer(rig.host).connectionCount(), 2);
+
+    if (victim) {
+        // The list is cut to the table's size, each name to a line, and the malicious
+        // host's later lines were shown (it has left since).
+        QCOMPARE(victim->UserListView->topLevelItemCount(), int(chat::MaxShownUsers));
+        QVERIFY(HostileRig::shows(*victim, QStringLiteral("<M:1>")));
+    } else {
+        // What the windows show of the flood is one cut line, or one cut name.
+        const QString cut = QStringLiteral("[обрезано:");
+        if (peers.first() == "nick") {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.client.UserListView->topLevelItemCount(), 3, 10000);
+        } else {
+            QVERIFY(HostileRig::shows(rig.host, cut));
+            QVERIFY(HostileRig::shows(rig.client, cut));
+        }
+        for (const TForm1 *form : { &rig.host, &rig.client }) {
+            for (QTextBlock b = form->ChatMemo->document()->begin(); b.isValid(); b = b.next())
+                QVERIFY(b.length() < 4200);
+        }
+    }
+    peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
+    qInfo("%d rounds, worst %d ticks, after %d, %d boxes, %lld lines to stderr, peak RSS %lld -> %lld KiB",
+        rounds, worstTicks, after, int(HostileRig::openBoxes().size()),
+        qlonglong(rig.overflow.size()), startKiB, peakKiB);
+    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 8 : 1) * boundMiB * 1024;
+    QVERIFY2(peakKiB - startKiB < boundKiB, QByteArray::number(peakKiB - startKiB));
+}
+
+void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
+{
+    HostileRig rig;
+    QVERIFY(rig.start());
+    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
+    qint64 peakKiB = startKiB;
+    // 400 that never read, and one that sends a 512 KiB line every 600 ms, which the
+    // host passes on to every one of them.
+    QVERIFY(rig.startPeers({ "nonreaders", "400", "524288", "15" }));
+    QTRY_VERIFY_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount() >= 402, 20000);
+
+    int worstTicks = 0;
+    int rounds = 0;
+    int mostConnections = 0;
+    while (rig.peers().state() == QProcess::Running) {
+        const int ticks = rig.honestLineTicks();
+        if (rig.peers().state() != QProcess::Running)
+            break;
+        QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
+        worstTicks = qMax(worstTicks, ticks);
+        mostConnections = qMax(mostConnections, int(wire::tcpServer(rig.host).connectionCount()));
+        peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
+        ++rounds;
+    }
+    QCOMPARE(rig.peers().exitCode(), 0);
+    QVERIFY2(rounds >= 3, QByteArray::number(rounds));
+    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 2, 30000);
+    QVERIFY(rig.client.Client->isConnected());
+    QCOMPARE(rig.honest.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(rig.honestLineTicks() <= 2);
+
+    // The budget (64 MiB, a share never under 256 KiB) and one text more for each.
+    qInfo("%d rounds, worst %d ticks, at most %d connections, %lld errors to stderr, "
+          "peak RSS %lld -> %lld KiB",
+        rounds, worstTicks, mostConnections, qlonglong(rig.overflow.size()), startKiB, peakKiB);
+    const qint64 boundKiB = HostileRig::underAddressSanitizer() ? 1024 * 1024 : 192 * 1024;
+    QVERIFY2(peakKiB - startKiB < boundKiB, QByteArray::number(peakKiB - startKiB));
+}
+
+void tst_Floods::longChatStaysWithinItsBound()
+{
+    TForm1 form;
+    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
+    // More lines than the chat area keeps, each as long as a line is shown at most.
+    const QString longest = QString(4096, u'x') + QStringLiteral(" … [обрезано: 9999999 байт]");
+    for (int i = 0; i < 6000; ++i) {
+        Q_EMIT form.Host->lineReceived(QString::number(i) + longest);
+        if (i % 500 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(form.ChatMemo->blockCount(), 5000);
+    QVERIFY(form.ChatMemo->document()->lastBlock().text().startsWith(QStringLiteral("5999x")));
+    const qint64 grownKiB = HostileRig::memoryKiB("VmRSS") - startKiB;
+    qInfo("5000 lines of %lld characters: RSS grew by %lld KiB", qlonglong(longest.size()), grownKiB);
+    // The README's bound for a full chat area.
+    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 4 : 1) * 96 * 1024;
+    QVERIFY2(grownKiB < boundKiB, QByteArray::number(grownKiB));
+}
+
+QTEST_MAIN(tst_Floods)
+#include "tst_floods.moc"
