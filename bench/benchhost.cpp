@@ -19,11 +19,11 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTest>
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -128,8 +128,11 @@ void runRow(const Row &row, const QString &peersPath, int seconds)
     }
     QElapsedTimer run;
     run.start();
-    spinUntil([&] { return row.peers.isEmpty() ? run.elapsed() > seconds * 1000
-                                               : peers.state() == QProcess::NotRunning; },
+    spinUntil(
+        [&] {
+            return row.peers.isEmpty() ? run.elapsed() > seconds * 1000
+                                       : peers.state() == QProcess::NotRunning;
+        },
         (seconds + 60) * 1000);
 
     int open = 0;
@@ -141,8 +144,8 @@ void runRow(const Row &row, const QString &peersPath, int seconds)
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     const double worst = sorted.empty() ? 0 : sorted.back();
     std::printf("| %s | %zu | %.2f | %.1f | %.1f | %lld | %lld | %d | %d |\n",
-        row.name.toUtf8().constData(), tickMs.size(), median, worst, worstLagMs,
-        start / 1024, peak / 1024, open, toStderr);
+        row.name.toUtf8().constData(), tickMs.size(), median, worst, worstLagMs, start / 1024,
+        peak / 1024, open, toStderr);
     std::fflush(stdout);
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox *>(w))
@@ -176,9 +179,11 @@ int main(int argc, char **argv)
     const QString s = QString::number(seconds);
     const Row rows[] = {
         { QStringLiteral("idle, two chatters"), {} },
-        { QStringLiteral("box flood: 50 clients, texts of no kind every 20 ms"), { "nondigit", "50", "0", s } },
+        { QStringLiteral("box flood: 50 clients, texts of no kind every 20 ms"),
+            { "nondigit", "50", "0", s } },
         { QStringLiteral("box flood: waves of 80 clients that reset"), { "resets", "80", "0", s } },
-        { QStringLiteral("memory flood: 400 that never read, 512 KiB lines"), { "nonreaders", "400", "524288", s } },
+        { QStringLiteral("memory flood: 400 that never read, 512 KiB lines"),
+            { "nonreaders", "400", "524288", s } },
         { QStringLiteral("memory flood: one 100 MB line"), { "line", "1", "104857600", s } },
         { QStringLiteral("1 MB/s of spaceless lines"), { "stream", "1", "1048576", s } },
     };

@@ -19,7 +19,6 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
-
 #include "peer/Loopback.h"
 
 #include <QApplication>
@@ -120,7 +119,8 @@ int segments(bool proxy, double seconds)
                 if (got.status != peer::Received::Data)
                     continue;
                 for (size_t at = 0; at < got.size; at += 1448) {
-                    if (!peer::sendAll(out, std::string_view(buf + at, std::min<size_t>(1448, got.size - at))))
+                    if (!peer::sendAll(
+                            out, std::string_view(buf + at, std::min<size_t>(1448, got.size - at))))
                         return;
                 }
             }
@@ -241,8 +241,8 @@ int wake(int argc, char **argv, int joinPort, double seconds)
         ::close(ep);
     });
     QSocketNotifier notifier(qtReader.get(), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app,
-        [&] { lateness(qtReader.get(), window); });
+    QObject::connect(
+        &notifier, &QSocketNotifier::activated, &app, [&] { lateness(qtReader.get(), window); });
     QTimer done;
     QObject::connect(&done, &QTimer::timeout, &app, [&] {
         if (stop)
@@ -264,7 +264,8 @@ int wake(int argc, char **argv, int joinPort, double seconds)
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_timing segments [--proxy] | wake [--join PORT] [--seconds S]\n");
+        std::fprintf(
+            stderr, "usage: bench_timing segments [--proxy] | wake [--join PORT] [--seconds S]\n");
         return 2;
     }
     const std::string mode = argv[1];

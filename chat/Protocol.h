@@ -44,8 +44,8 @@ inline constexpr char kindChar(MessageKind kind)
 }
 
 // "[" + time + "]  " + nickname + ":  " + message text, all as wire bytes.
-QByteArray chatLine(const QByteArray &timeOfDay, const QByteArray &nickname,
-    const QByteArray &text);
+QByteArray chatLine(
+    const QByteArray &timeOfDay, const QByteArray &nickname, const QByteArray &text);
 
 struct UserListItem
 {

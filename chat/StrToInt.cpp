@@ -1,6 +1,5 @@
 #include "chat/StrToInt.h"
 
-
 namespace chat {
 
 namespace {

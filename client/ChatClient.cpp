@@ -124,7 +124,8 @@ void ChatClient::onFailure(const net::SocketError &error)
     for (const QByteArray &text : error.unsent()) {
         const std::optional<chat::Message> unsent = chat::parseText(text);
         if (unsent && unsent->kind == chat::mkChat)
-            message += QStringLiteral("\nНе отправлено: «%1»").arg(chat::shownText(unsent->payload));
+            message
+                += QStringLiteral("\nНе отправлено: «%1»").arg(chat::shownText(unsent->payload));
     }
     Q_EMIT failed(message);
 }

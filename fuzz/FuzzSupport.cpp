@@ -1,7 +1,6 @@
 #include "FuzzSupport.h"
 
 #include "net/Timing.h"
-
 #include "peer/Loopback.h"
 
 #include <QApplication>

@@ -8,10 +8,10 @@
 // and the client leaves and joins again, and the bytes are not sent.
 #include "FuzzSupport.h"
 #include "app/MainUnit.h"
-#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "chat/Cp1251.h"
 #include "chat/Protocol.h"
+#include "client/ChatClient.h"
 #include "net/Connection.h"
 #include "net/TcpClient.h"
 #include "net/Timing.h"

@@ -20,8 +20,8 @@ void bytesToTextAndBack(const QByteArray &bytes)
     fuzz::require(back.size() == bytes.size(), "encoding a decoded text changed its length", bytes);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         // The name separator is no character of a text: it reads back and goes out as "?".
-        const bool unassigned = text.at(i) == QChar::ReplacementCharacter
-            || bytes.at(i) == char(0x98);
+        const bool unassigned
+            = text.at(i) == QChar::ReplacementCharacter || bytes.at(i) == char(0x98);
         fuzz::require(unassigned ? back.at(i) == '?' : back.at(i) == bytes.at(i),
             "a byte did not survive decoding and encoding", bytes);
     }

@@ -9,21 +9,21 @@
 // leaves (in order, or with a reset) and joins again, and the bytes are not sent.
 #include "FuzzSupport.h"
 #include "app/MainUnit.h"
-#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "chat/Protocol.h"
 #include "chat/Shown.h"
 #include "net/Connection.h"
 #include "net/TcpServer.h"
 #include "net/Timing.h"
+#include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <array>
 #include <vector>
 
@@ -91,7 +91,8 @@ void tick(std::array<QByteArray, Clients> &written)
     for (int c = 0; c < Clients; ++c) {
         const QByteArray text = chat::workingCopy(written[c]);
         if (text.startsWith('1') && !roundRunning)
-            fuzz::require(host->form.Host->UserMas[c + 1].HasName == 1 && host->form.Host->UserMas[c + 1].Name == text.mid(1),
+            fuzz::require(host->form.Host->UserMas[c + 1].HasName == 1
+                    && host->form.Host->UserMas[c + 1].Name == text.mid(1),
                 "a nickname was not stored", written[c]);
     }
     for (int other = 0; other < Clients; ++other) {
@@ -105,7 +106,8 @@ void tick(std::array<QByteArray, Clients> &written)
         // The host spaces its texts to a client: the event loop sends the later ones.
         QByteArray got = fuzz::drain(host->clients[other]);
         if (!expected.isEmpty())
-            fuzz::spinUntil([&] { return (got += fuzz::drain(host->clients[other])).contains(expected); },
+            fuzz::spinUntil(
+                [&] { return (got += fuzz::drain(host->clients[other])).contains(expected); },
                 "a chat line was not relayed");
         fuzz::require(got.contains(expected), "a chat line was not relayed", expected);
     }

@@ -49,8 +49,8 @@ public:
     // Takes ownership of fd, which must be a connected, non-blocking stream socket.
     // Texts wait their turn on `scheduler`, which is needed when the gap is not 0.
     Connection(int fd, ReadMode mode, QObject *parent = nullptr);
-    Connection(int fd, ReadMode mode, Pacing pacing, SendScheduler *scheduler,
-        QObject *parent = nullptr);
+    Connection(
+        int fd, ReadMode mode, Pacing pacing, SendScheduler *scheduler, QObject *parent = nullptr);
     ~Connection() override; // closes the socket without a signal
 
     bool isOpen() const override { return m_fd >= 0; }

@@ -41,8 +41,8 @@ SendWorkers::~SendWorkers()
 void SendWorkers::write(Job &job)
 {
     while (job.sent < job.size) {
-        const ssize_t n = ::send(job.fd, job.data + job.sent, size_t(job.size - job.sent),
-            MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(
+            job.fd, job.data + job.sent, size_t(job.size - job.sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             job.sent += n;
         } else if (errno == EINTR) {

@@ -114,8 +114,7 @@ quint16 TcpServer::localPort() const
 
 Link *TcpServer::link(qsizetype position) const
 {
-    return position >= 0 && position < m_connections.size() ? m_connections.at(position)
-                                                            : nullptr;
+    return position >= 0 && position < m_connections.size() ? m_connections.at(position) : nullptr;
 }
 
 void TcpServer::onAcceptable()

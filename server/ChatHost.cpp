@@ -200,8 +200,8 @@ void ChatHost::UpdateUserMas()
 {
     freeClients(UserMas);
     // Those past the table are not asked: they have no entry to answer into.
-    const QList<net::Link *> asked = currentLinks().first(
-        std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
+    const QList<net::Link *> asked
+        = currentLinks().first(std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
     addClients(UserMas, asked.size());
     m_round = Round {};
     m_round.startedMs = m_clock.steadyMs();

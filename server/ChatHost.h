@@ -5,10 +5,10 @@
 #include "server/TUserList.h"
 
 #include <QByteArray>
-#include <QObject>
-#include <QString>
 #include <QHash>
+#include <QObject>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 #include <array>
 #include <optional>

@@ -4,8 +4,6 @@
 #include "loadgen/Process.h"
 #include "loadgen/Spread.h"
 
-#include <vector>
-
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
@@ -14,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace loadgen {
 

@@ -1,8 +1,8 @@
 // Whatever is typed into the port and address fields, each role either works or
 // shows the exact error, and the window stays usable.
 #include "app/MainUnit.h"
-#include "client/ChatClient.h"
 #include "app/TagButton.h"
+#include "client/ChatClient.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 #include "support/FormTest.h"
@@ -116,7 +116,6 @@ private Q_SLOTS:
 
 private:
     void checkUsable();
-
 };
 
 void tst_BadInput::checkUsable()

@@ -1,13 +1,13 @@
 // The window as it opens: controls, defaults, images, the error box and Qt's texts.
 #include "app/MainUnit.h"
-#include "client/ChatClient.h"
-#include "server/ChatHost.h"
 #include "app/MessageBoxReporter.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
+#include "client/ChatClient.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
+#include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -272,10 +272,11 @@ void tst_MainWindow::boxesCannotFloodTheScreen()
         reporter.report(QStringLiteral("Asynchronous socket error %1").arg(100 + i));
     QCOMPARE(openBoxes().size(), MessageBoxReporter::MaxOpenBoxes);
     QCOMPARE(overflow.size(), 49 + 20 - (MessageBoxReporter::MaxOpenBoxes - 1));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
-                                               ".*: Asynchronous socket error 119\\.$"))
-                 .match(overflow.last())
-                 .hasMatch(),
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                          ".*: Asynchronous socket error 119\\.$"))
+            .match(overflow.last())
+            .hasMatch(),
         qPrintable(overflow.last()));
     // Once a box is closed, its text may open one again.
     for (QWidget *w : QApplication::topLevelWidgets())

@@ -7,10 +7,10 @@
 #include "chat/Shown.h"
 #include "client/ChatClient.h"
 #include "net/TcpServer.h"
+#include "peer/Loopback.h"
 #include "support/RecordingReporter.h"
 #include "support/SegmentProxy.h"
 #include "support/Wire.h"
-#include "peer/Loopback.h"
 
 #include <QDeadlineTimer>
 #include <QLineEdit>
@@ -134,7 +134,8 @@ void tst_Segments::longLinesArriveWhole()
     QStringList expected;
     for (const int length : Lengths) {
         const QString text = words(length);
-        const QByteArray bytes = "0[12:00:00]  " + wire::cp1251(nick + QStringLiteral(":  ") + text);
+        const QByteArray bytes
+            = "0[12:00:00]  " + wire::cp1251(nick + QStringLiteral(":  ") + text);
         // A raw end sends in one write: a socket of Qt's would hand a text over in blocks.
         if (rawHost)
             QVERIFY(sendWhole(int(rawHostEnd->socketDescriptor()), bytes));

@@ -1,8 +1,8 @@
 // Sending a chat line in each role, and the window asking for attention.
 #include "app/MainUnit.h"
-#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
+#include "client/ChatClient.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
 #include "support/FormTest.h"
@@ -49,7 +49,6 @@ private Q_SLOTS:
 private:
     void prepare() override;
     QTcpSocket *joinTestHost(QTcpServer &host);
-
 };
 
 void tst_Sending::prepare()

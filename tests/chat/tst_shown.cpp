@@ -22,9 +22,8 @@ void tst_Shown::oneLineOnScreen_data()
 {
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("a forged event after CR LF")
-        << chat::toWire(u"hi\r\n[12:00:01]  Сервер закрыт."_s)
-        << u"hi↵[12:00:01]  Сервер закрыт."_s;
+    QTest::newRow("a forged event after CR LF") << chat::toWire(
+        u"hi\r\n[12:00:01]  Сервер закрыт."_s) << u"hi↵[12:00:01]  Сервер закрыт."_s;
     QTest::newRow("LF alone") << "a\nb"_ba << u"a↵b"_s;
     QTest::newRow("CR alone") << "a\rb"_ba << u"a↵b"_s;
     QTest::newRow("blank lines are one mark") << "a\n\n\r\nb"_ba << u"a↵b"_s;
@@ -45,8 +44,8 @@ void tst_Shown::longTextsAreCut()
     const QByteArray line(100000, 'x');
     const QString shown = chat::shownText(line);
     QVERIFY(shown.startsWith(QString(chat::MaxShownLine, u'x') + u" … [обрезано: 100000 байт]"_s));
-    QCOMPARE(chat::shownText(QByteArray(chat::MaxShownLine, 'y')),
-        QString(chat::MaxShownLine, u'y'));
+    QCOMPARE(
+        chat::shownText(QByteArray(chat::MaxShownLine, 'y')), QString(chat::MaxShownLine, u'y'));
     const QList<chat::UserEntry> users
         = chat::shownUsers({ { QByteArray(5000, 'n'), 1 }, { "b"_ba, 0 } });
     QCOMPARE(users.at(0).name.left(chat::MaxShownName), QString(chat::MaxShownName, u'n'));

@@ -21,8 +21,8 @@ struct Joined : QObject
         client.setTimeOfDay(chat::TimeOfDay(QLocale::c()));
         client.setNickname(QStringLiteral("Гость"));
         connect(&client, &client::ChatClient::connected, this, [this] { events << "connected"; });
-        connect(&client, &client::ChatClient::disconnected, this,
-            [this] { events << "disconnected"; });
+        connect(
+            &client, &client::ChatClient::disconnected, this, [this] { events << "disconnected"; });
         connect(&client, &client::ChatClient::lineReceived, this,
             [this](const QString &line) { events << QStringLiteral("line: ") + line; });
         connect(&client, &client::ChatClient::lineSent, this,
@@ -75,8 +75,8 @@ void tst_ChatClient::received_data()
     QTest::addColumn<QByteArrayList>("sent");
 
     const QByteArray answer = "1" + chat::toWire(QStringLiteral("Гость"));
-    QTest::newRow("nickname request") << QByteArray("1") << QStringList {}
-                                      << QByteArrayList { answer };
+    QTest::newRow("nickname request")
+        << QByteArray("1") << QStringList {} << QByteArrayList { answer };
     QTest::newRow("a request with more after it is a request")
         << QByteArray("1junk") << QStringList {} << QByteArrayList { answer };
     QTest::newRow("chat line, markup kept as text")
@@ -86,22 +86,20 @@ void tst_ChatClient::received_data()
                                              "B\x98"
                                              "C\x98")
                                << QStringList { "users: A*, B, C" } << QByteArrayList {};
-    QTest::newRow("empty user list") << QByteArray("2") << QStringList { "users: " }
-                                     << QByteArrayList {};
-    QTest::newRow("text after the last separator is dropped")
-        << QByteArray("2A\x98"
-                      "B\x98tail")
-        << QStringList { "users: A*, B" } << QByteArrayList {};
-    QTest::newRow("a line and a list that arrive together are one line")
-        << QByteArray("0hello2A\x98") << QStringList { u"line: hello2A\u0098"_qs }
+    QTest::newRow("empty user list")
+        << QByteArray("2") << QStringList { "users: " } << QByteArrayList {};
+    QTest::newRow("text after the last separator is dropped") << QByteArray(
+        "2A\x98"
+        "B\x98tail") << QStringList { "users: A*, B" } << QByteArrayList {};
+    QTest::newRow("a line and a list that arrive together are one line") << QByteArray(
+        "0hello2A\x98") << QStringList { u"line: hello2A\u0098"_qs } << QByteArrayList {};
+    QTest::newRow("cut at the first zero byte")
+        << QByteArray("0hi\0rest", 8) << QStringList { "line: hi" } << QByteArrayList {};
+    QTest::newRow("another digit does nothing")
+        << QByteArray("5five") << QStringList {} << QByteArrayList {};
+    QTest::newRow("a letter is an error")
+        << QByteArray("Xyz") << QStringList { "error: 'X' is not a valid integer value" }
         << QByteArrayList {};
-    QTest::newRow("cut at the first zero byte") << QByteArray("0hi\0rest", 8)
-                                                << QStringList { "line: hi" } << QByteArrayList {};
-    QTest::newRow("another digit does nothing") << QByteArray("5five") << QStringList {}
-                                                << QByteArrayList {};
-    QTest::newRow("a letter is an error") << QByteArray("Xyz")
-                                          << QStringList { "error: 'X' is not a valid integer value" }
-                                          << QByteArrayList {};
 }
 
 void tst_ChatClient::received()
@@ -133,9 +131,11 @@ void tst_ChatClient::joinFailures_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("port not an integer")
-        << "77a" << "127.0.0.1" << QStringList { "error: '77a' is not a valid integer value" };
-    QTest::newRow("empty address") << "7777" << ""
-                                   << QStringList { "disconnected", "error: No address specified" };
+        << "77a"
+        << "127.0.0.1" << QStringList { "error: '77a' is not a valid integer value" };
+    QTest::newRow("empty address")
+        << "7777"
+        << "" << QStringList { "disconnected", "error: No address specified" };
 }
 
 void tst_ChatClient::joinFailures()

@@ -1,9 +1,9 @@
 // The window as a client, against a raw server that plays the host and checks the
 // exact bytes.
 #include "app/MainUnit.h"
-#include "client/ChatClient.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
+#include "client/ChatClient.h"
 #include "net/TcpClient.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"

@@ -56,8 +56,8 @@ void tst_Framing::bursts_data()
     // The quiet time is 2 ms here.
     QTest::newRow("pieces close together are one text")
         << "0:ab 1:cd 2:ef 10:take" << QStringList { "[abcdef]" } << 1024;
-    QTest::newRow("a pause ends a text") << "0:0a 1:b 5:1c 20:take" << QStringList { "[0ab|1c]" }
-                                         << 1024;
+    QTest::newRow("a pause ends a text")
+        << "0:0a 1:b 5:1c 20:take" << QStringList { "[0ab|1c]" } << 1024;
     QTest::newRow("after a pause, what cannot begin a text is still this one")
         << "0:0a 5:bc 20:take" << QStringList { "[0abc]" } << 1024;
     QTest::newRow("a text under way is not taken")
@@ -66,8 +66,8 @@ void tst_Framing::bursts_data()
         << "0:ab 1:take 2:take" << QStringList { "[]", "[ab]" } << 1024;
     QTest::newRow("the peer's close ends the text at once")
         << "0:ab 0:end 0:take" << QStringList { "[ab]" } << 1024;
-    QTest::newRow("taken texts are gone") << "0:ab 5:take 10:1d 20:take"
-                                          << QStringList { "[ab]", "[1d]" } << 1024;
+    QTest::newRow("taken texts are gone")
+        << "0:ab 5:take 10:1d 20:take" << QStringList { "[ab]", "[1d]" } << 1024;
     QTest::newRow("the longest text ends there and the rest goes on")
         << "0:abcdefghij 1:kl 10:take" << QStringList { "[abcd|efgh|ijkl]" } << 4;
 }

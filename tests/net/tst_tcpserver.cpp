@@ -228,10 +228,10 @@ void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
         big->send(chunk);
 
     QCOMPARE(log.events,
-        QStringList({ QStringLiteral("accepted"), QStringLiteral("accepted"),
-            QStringLiteral("dropped"),
-            QStringLiteral("error: Windows socket error: No buffer space "
-                           "available (105), on API 'send'") }));
+        QStringList(
+            { QStringLiteral("accepted"), QStringLiteral("accepted"), QStringLiteral("dropped"),
+                QStringLiteral("error: Windows socket error: No buffer space "
+                               "available (105), on API 'send'") }));
     QVERIFY(!big->isOpen());
     // The one within its share goes on.
     QVERIFY(small->isOpen());

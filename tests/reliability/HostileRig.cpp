@@ -1,7 +1,6 @@
 #include "HostileRig.h"
 
 #include "app/TagButton.h"
-#include <QPushButton>
 #include "net/TcpServer.h"
 #include "server/ChatHost.h"
 #include "support/Wire.h"
@@ -11,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -76,7 +76,9 @@ bool HostileRig::startPeers(const QStringList &arguments, quint16 peerPort, cons
     if (!m_peers.waitForStarted())
         return false;
     return QTest::qWaitFor(
-        [&] { return !peersSaid(word).isEmpty() || m_peers.state() == QProcess::NotRunning; },
+               [&] {
+                   return !peersSaid(word).isEmpty() || m_peers.state() == QProcess::NotRunning;
+               },
                30000)
         && !peersSaid(word).isEmpty();
 }

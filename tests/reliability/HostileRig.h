@@ -29,8 +29,8 @@ public:
 
     // Starts hostile_peers with these arguments after the port (the host's unless
     // given) and waits for it to say `word`.
-    bool startPeers(const QStringList &arguments, quint16 peerPort = 0,
-        const QByteArray &word = "ready");
+    bool startPeers(
+        const QStringList &arguments, quint16 peerPort = 0, const QByteArray &word = "ready");
     // What the peers said, by first word.
     QList<QByteArray> peersSaid(const QByteArray &word) const;
     // Ends the peers (closing their input) and waits for them.

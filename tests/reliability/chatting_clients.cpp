@@ -113,8 +113,8 @@ private:
     std::vector<std::string> m_bad;
 };
 
-Chatting::Chatting(unsigned short port, std::string hostName, int clients, int writers,
-    int lines, int intervalMs, int jitterMs)
+Chatting::Chatting(unsigned short port, std::string hostName, int clients, int writers, int lines,
+    int intervalMs, int jitterMs)
     : m_port(port)
     , m_hostName(std::move(hostName))
     , m_writers(writers)
@@ -158,8 +158,8 @@ bool Chatting::isList(const std::string &read) const
     const std::vector<std::string_view> names = peer::listNames(read);
     return !names.empty() && std::all_of(names.begin(), names.end(), [this](std::string_view n) {
         return n == m_hostName
-            || std::any_of(m_clients.begin(), m_clients.end(),
-                [n](const Client &c) { return c.name == n; });
+            || std::any_of(
+                m_clients.begin(), m_clients.end(), [n](const Client &c) { return c.name == n; });
     });
 }
 

@@ -22,8 +22,8 @@
 #include "peer/ChatText.h"
 #include "peer/Loopback.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,7 +119,8 @@ void Peers::pump(milliseconds timeout, const std::vector<peer::Fd> &readers)
 
 peer::Fd Peers::join(int receiveBuffer)
 {
-    peer::Fd fd = peer::connectLoopback(m_o.port, { .noDelay = true, .receiveBuffer = receiveBuffer });
+    peer::Fd fd
+        = peer::connectLoopback(m_o.port, { .noDelay = true, .receiveBuffer = receiveBuffer });
     if (!fd.valid())
         die("connect");
     peer::setNonBlocking(fd.get());

@@ -83,7 +83,8 @@ void tst_Boundaries::everyReadIsOneText()
 
     QVERIFY2(said("bad").isEmpty(), said("bad").join('\n').constData());
     const QByteArray all = QByteArray::number(writers * lines * (clients - 1));
-    QCOMPARE(said("lines"), QList<QByteArray> { QByteArray::number(writers * lines) + ' ' + all + ' ' + all });
+    QCOMPARE(said("lines"),
+        QList<QByteArray> { QByteArray::number(writers * lines) + ' ' + all + ' ' + all });
     // The host shows each line once, on a line of its own.
     static const QRegularExpression shownLine(
         QStringLiteral("^\\[12:00:00\\]  c(\\d+):  <L:\\1:\\d+> says hello$"));

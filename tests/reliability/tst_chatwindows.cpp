@@ -198,20 +198,24 @@ void tst_ChatWindows::tenWindowsChatForAMinute()
         look.start(100);
         return done() || QSignalSpy(&finished, &QTimer::timeout).wait(timeoutMs);
     };
-    QVERIFY(waitUntil([&] {
-        for (int i = 0; i < Clients; ++i)
-            if (said(i, "listed").isEmpty())
-                return false;
-        return true;
-    }, 40000));
+    QVERIFY(waitUntil(
+        [&] {
+            for (int i = 0; i < Clients; ++i)
+                if (said(i, "listed").isEmpty())
+                    return false;
+            return true;
+        },
+        40000));
     for (const auto &client : clients)
         client->write("go\n");
-    QVERIFY(waitUntil([&] {
-        for (const auto &client : clients)
-            if (client->state() != QProcess::NotRunning)
-                return false;
-        return true;
-    }, Lines * IntervalMs + 2 * JitterMs + 30000));
+    QVERIFY(waitUntil(
+        [&] {
+            for (const auto &client : clients)
+                if (client->state() != QProcess::NotRunning)
+                    return false;
+            return true;
+        },
+        Lines * IntervalMs + 2 * JitterMs + 30000));
 
     QStringList odd;
     QStringList wrong = absent(QStringLiteral("host"), shownMarks(host, odd)) + odd;
@@ -220,7 +224,8 @@ void tst_ChatWindows::tenWindowsChatForAMinute()
         for (const QByteArray &line : said(i, "wrong"))
             wrong.append(QString::fromUtf8(line));
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.first(qMin<qsizetype>(wrong.size(), 20)).join('\n')));
+    QVERIFY2(
+        wrong.isEmpty(), qPrintable(wrong.first(qMin<qsizetype>(wrong.size(), 20)).join('\n')));
     QCOMPARE(errors.texts, QStringList {});
 }
 

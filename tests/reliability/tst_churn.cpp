@@ -5,9 +5,9 @@
 // client, passes every stayer's line to every other stayer, stays within its memory,
 // and has everyone's list right within two ticks once the churn is over.
 #include "app/MainUnit.h"
-#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
+#include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 

@@ -3,10 +3,10 @@
 // a child process (this program, started again) whose descriptor limit is low; its
 // window goes on painting, and lines flow again once the clients have left.
 #include "app/MainUnit.h"
-#include "server/ChatHost.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
+#include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -82,7 +82,8 @@ int runLimitedHost(int argc, char **argv)
         char line[64] = {};
         if (::read(STDIN_FILENO, line, sizeof line - 1) > 0 && qstrncmp(line, "grab\n", 5) == 0) {
             const QImage image = form.grab().toImage();
-            say("painted " + QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()));
+            say("painted " + QByteArray::number(image.width()) + 'x'
+                + QByteArray::number(image.height()));
             return;
         }
         app.quit();

@@ -3,7 +3,6 @@
 // copies' lines arrive within a poll or two while it happens and after it, and memory
 // stays within its bounds.
 #include "HostileRig.h"
-
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
 #include "net/TcpServer.h"
@@ -52,10 +51,12 @@ void tst_Floods::hugeTextsFreezeNothing_data()
     QTest::addColumn<bool>("atClient"); // a malicious host floods a client window
     QTest::addColumn<int>("boundMiB"); // growth of the RSS, sampled at every round
 
-    QTest::newRow("512 KB line without spaces") << QStringList { "line", "1", "524288", "30" } << false << 48;
+    QTest::newRow("512 KB line without spaces")
+        << QStringList { "line", "1", "524288", "30" } << false << 48;
     QTest::newRow("100 MB line") << QStringList { "line", "1", "104857600", "75" } << false << 48;
     QTest::newRow("1 MB nickname") << QStringList { "nick", "1", "1048576", "30" } << false << 48;
-    QTest::newRow("50 MB list from a host") << QStringList { "listhost", "1", "52428800", "60" } << true << 48;
+    QTest::newRow("50 MB list from a host")
+        << QStringList { "listhost", "1", "52428800", "60" } << true << 48;
 }
 
 void tst_Floods::steadyStreamFreezesNothing_data()
@@ -64,7 +65,8 @@ void tst_Floods::steadyStreamFreezesNothing_data()
     QTest::addColumn<bool>("atClient");
     QTest::addColumn<int>("boundMiB");
     // Shortened from a minute to fit the test's time.
-    QTest::newRow("1 MB/s without spaces, 20 s") << QStringList { "stream", "1", "1048576", "20" } << false << 48;
+    QTest::newRow("1 MB/s without spaces, 20 s")
+        << QStringList { "stream", "1", "1048576", "20" } << false << 48;
 }
 
 void tst_Floods::hugeTextsFreezeNothing()
@@ -132,7 +134,8 @@ void tst_Floods::hugeTextsFreezeNothing()
         }
     }
     peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
-    qInfo("%d rounds, worst %d ticks, after %d, %d boxes, %lld lines to stderr, peak RSS %lld -> %lld KiB",
+    qInfo("%d rounds, worst %d ticks, after %d, %d boxes, %lld lines to stderr, peak RSS %lld -> "
+          "%lld KiB",
         rounds, worstTicks, after, int(HostileRig::openBoxes().size()),
         qlonglong(rig.overflow.size()), startKiB, peakKiB);
     const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 8 : 1) * boundMiB * 1024;
@@ -193,7 +196,8 @@ void tst_Floods::longChatStaysWithinItsBound()
     QCOMPARE(form.ChatMemo->blockCount(), 5000);
     QVERIFY(form.ChatMemo->document()->lastBlock().text().startsWith(QStringLiteral("5999x")));
     const qint64 grownKiB = HostileRig::memoryKiB("VmRSS") - startKiB;
-    qInfo("5000 lines of %lld characters: RSS grew by %lld KiB", qlonglong(longest.size()), grownKiB);
+    qInfo(
+        "5000 lines of %lld characters: RSS grew by %lld KiB", qlonglong(longest.size()), grownKiB);
     // The README's bound for a full chat area.
     const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 4 : 1) * 96 * 1024;
     QVERIFY2(grownKiB < boundKiB, QByteArray::number(grownKiB));

@@ -3,7 +3,6 @@
 // errors open a few boxes at most, keep memory flat and leave the honest chat flowing;
 // unsolicited nickname answers make the host send no more than one list per poll.
 #include "HostileRig.h"
-
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
 #include "net/TcpServer.h"
@@ -83,9 +82,11 @@ void tst_Hostile::forgedTextStaysOnOneLine_data()
                                   << QStringLiteral("Host|Client|Honest|Evil↵[12:00:01]  X");
     QTest::newRow("host line, CR LF") << true << "0[12:00:00]  Host:  hi\r\n" + closed
                                       << "[12:00:00]  Host:  hi\u21B5" + closedShown;
-    QTest::newRow("host list, breaks in names")
-        << true << QByteArray("2Host\r\nFake\x98" "A\nB\x98" "C\x98")
-        << QStringLiteral("Host↵Fake|A↵B|C");
+    QTest::newRow("host list, breaks in names") << true
+                                                << QByteArray("2Host\r\nFake\x98"
+                                                              "A\nB\x98"
+                                                              "C\x98")
+                                                << QStringLiteral("Host↵Fake|A↵B|C");
 }
 
 void tst_Hostile::forgedTextStaysOnOneLine()
@@ -136,14 +137,15 @@ void tst_Hostile::forgedTextStaysOnOneLine()
         QTRY_COMPARE_WITH_TIMEOUT(listed(rig.host).join(u'|'), shown, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(listed(rig.client).join(u'|'), shown, 10000);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(
-            wire::userList(rig.client), (QStringList { "Host*", "Client", "Honest", "Evil" }), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wire::userList(rig.client),
+            (QStringList { "Host*", "Client", "Honest", "Evil" }), 10000);
         evil.write(text);
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.ChatMemo->blockCount() > hostBefore + 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(rig.toHonest.contains(text), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(HostileRig::shows(rig.client, shown), 10000);
         for (const TForm1 *form : { &rig.host, &rig.client }) {
-            const QStringList lines = newLines(*form, form == &rig.host ? hostBefore : clientBefore);
+            const QStringList lines
+                = newLines(*form, form == &rig.host ? hostBefore : clientBefore);
             QCOMPARE(lines.count(shown), 1);
             // The forged event is nowhere a line of its own.
             for (const QString &line : lines)
@@ -222,8 +224,8 @@ void tst_Hostile::errorFloodOpensFewBoxes()
             marks += b.text().contains(QStringLiteral("<M:")) ? 1 : 0;
         QVERIFY2(marks >= 8, QByteArray::number(marks));
     }
-    qInfo("%d rounds, worst %d ticks, %d boxes, %lld lines to stderr, RSS %lld -> %lld KiB",
-        rounds, worstTicks, int(boxes.size()), qlonglong(rig.overflow.size()), startKiB, endKiB);
+    qInfo("%d rounds, worst %d ticks, %d boxes, %lld lines to stderr, RSS %lld -> %lld KiB", rounds,
+        worstTicks, int(boxes.size()), qlonglong(rig.overflow.size()), startKiB, endKiB);
     const qint64 boundKiB = HostileRig::underAddressSanitizer() ? 256 * 1024 : 32 * 1024;
     QVERIFY2(endKiB - startKiB < boundKiB, QByteArray::number(endKiB - startKiB));
 }

@@ -1,9 +1,9 @@
 // A client that leaves is off everyone's list within two ticks, however it leaves: a
 // line it sent just before is relayed, and the new round goes out with the next tick.
 #include "app/MainUnit.h"
-#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
+#include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 

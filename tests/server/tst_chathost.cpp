@@ -262,8 +262,7 @@ void tst_ChatHost::scenarios_data()
         << "start; join a; join b; tick; a> 1A; b> 1B; tick; leave a; tick; b> 1B; tick"
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "users: Host*, A, B",
                "-", "users: Host*, Неизвестный", "users: Host*, B" }
-        << QStringList { "a: 1", "a: 2Host|A|B|", "b: 1", "b: 2Host|A|B|", "b: 1",
-               "b: 2Host|B|" };
+        << QStringList { "a: 1", "a: 2Host|A|B|", "b: 1", "b: 2Host|A|B|", "b: 1", "b: 2Host|B|" };
     QTest::newRow("a reset: the leave, then its error")
         << "start; join a; join b; tick; reset a; tick"
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "-",
@@ -293,8 +292,8 @@ void tst_ChatHost::scenarios_data()
         << "start; host> никого" << QStringList { "own: [12:00:00]  Host:  никого" }
         << QStringList {};
     QTest::newRow("stopping closes everyone without a handler")
-        << "start; join a; tick; stop"
-        << QStringList { "+", "users: Host*, Неизвестный" } << QStringList { "a: 1" };
+        << "start; join a; tick; stop" << QStringList { "+", "users: Host*, Неизвестный" }
+        << QStringList { "a: 1" };
 }
 
 void tst_ChatHost::scenarios()
@@ -352,7 +351,8 @@ void tst_ChatHost::askedAgainWhenNothingElseGoesToIt()
 {
     Scenario scenario;
     // s stays silent after the round's request; a answers and chats for two polls.
-    scenario.run(QStringLiteral("start; join a; join s; tick; a> 1A; a> 0one; tick; a> 0two; tick"));
+    scenario.run(
+        QStringLiteral("start; join a; join s; tick; a> 1A; a> 0one; tick; a> 0two; tick"));
     const FakeLink &silent = *scenario.clients.at(QStringLiteral("s"));
     QCOMPARE(silent.sent, (QByteArrayList { "1", "0one", "0two" }));
     scenario.run(QStringLiteral("tick"));

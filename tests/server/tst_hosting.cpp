@@ -1,10 +1,10 @@
 // The window as the host, against raw client sockets that check the exact bytes.
 #include "app/MainUnit.h"
-#include "server/ChatHost.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "net/Connection.h"
 #include "net/TcpServer.h"
+#include "server/ChatHost.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
 

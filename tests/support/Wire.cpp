@@ -6,8 +6,8 @@
 #include "client/ChatClient.h"
 #include "net/TcpClient.h"
 #include "net/TcpServer.h"
-#include "server/ChatHost.h"
 #include "peer/Loopback.h"
+#include "server/ChatHost.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
