@@ -144,6 +144,11 @@ void tst_Floods::hugeTextsFreezeNothing()
 
 void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
 {
+    if (HostileRig::underAddressSanitizer()) {
+        // The honest readers share this process with the host; slowed several times over,
+        // they cannot take their share as fast as it comes, and are rightly let go.
+        QSKIP("the honest readers of this process are too slow under the sanitizers");
+    }
     HostileRig rig;
     QVERIFY(rig.start());
     const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
