@@ -119,10 +119,13 @@ bool Connection::send(const QByteArray &text)
     if (m_fd < 0)
         return false;
     account();
-    // The text just sent may still wait whole on a client that reads at once: only what
-    // waits besides it counts against the share.
+    // The text just sent may still wait whole on a client that reads at once, and texts
+    // held back only for their turn wait on us, not on the client: only what waits
+    // besides the new text, while the kernel refuses more, counts against the share.
+    const qsizetype behind
+        = queuedBytes() > 0 ? waitingBytes() - qMin(waitingBytes(), text.size()) : 0;
     if ((m_queueLimit > 0 && waitingBytes() > m_queueLimit)
-        || (m_budget && !m_budget->allows(waitingBytes() - qMin(waitingBytes(), text.size())))) {
+        || (m_budget && !m_budget->allows(behind))) {
         fail(ENOBUFS, "send");
         return false;
     }

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void peerEndingAfterLastWords();
     void sendQueueLimitClosesConnection();
     void totalBudgetClosesTheOneOverItsShare();
+    void textsWaitingTheirTurnAreNotTheReadersDebt();
     void closeDropsEverythingSilently();
     void descriptorShortageReportedOncePerShortage();
 };
@@ -237,6 +238,38 @@ void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
     QVERIFY(small->isOpen());
     QVERIFY(small->send(QByteArray(16 * 1024, 's')));
     QCOMPARE(server.connections(), QList<Connection *> { small });
+}
+
+void tst_TcpServer::textsWaitingTheirTurnAreNotTheReadersDebt()
+{
+    TcpServer server;
+    server.setSendBudget(32 * 1024, 16 * 1024);
+    QVERIFY(server.open(0));
+    EventLog log;
+    watch(log, server);
+    const raw::Fd reader = raw::connected(server.localPort(), 1024 * 1024);
+    QTRY_COMPARE(server.connectionCount(), 1);
+    Connection *const connection = server.connections().at(0);
+    const int kernelShare = 1024 * 1024;
+    ::setsockopt(connection->descriptor(), SOL_SOCKET, SO_SNDBUF, &kernelShare, sizeof kernelShare);
+
+    // The first goes to the kernel at once, the others wait for their turn: the budget is
+    // spent and each is over the share, yet nothing waits on the reader.
+    const QByteArray texts[]
+        = { QByteArray(40 * 1024, 'a'), QByteArray(40 * 1024, 'b'), QByteArray(40 * 1024, 'c') };
+    for (const QByteArray &text : texts)
+        QVERIFY(connection->send(text));
+    QByteArray received;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            char buffer[64 * 1024];
+            for (ssize_t n; (n = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                received.append(buffer, n);
+            return received.size();
+        }(),
+        3 * 40 * 1024, 5000);
+    QCOMPARE(received, texts[0] + texts[1] + texts[2]);
+    QCOMPARE(log.events, QStringList { QStringLiteral("accepted") });
 }
 
 void tst_TcpServer::closeDropsEverythingSilently()
