@@ -35,11 +35,15 @@ QByteArray TextPacer::take(qint64 nowNs)
         }
     }
     m_waitingBytes -= out.size();
-    const qsizetype left = m_texts.size() - m_first;
-    m_gapNs = m_minGapNs == m_maxGapNs || left == 0
-        ? m_maxGapNs
-        : std::clamp(m_spreadNs / left, m_minGapNs, m_maxGapNs);
     return out;
+}
+
+qint64 TextPacer::gapNs() const
+{
+    const qsizetype waiting = m_texts.size() - m_first;
+    return m_minGapNs == m_maxGapNs || waiting == 0
+        ? m_maxGapNs
+        : std::clamp(m_spreadNs / waiting, m_minGapNs, m_maxGapNs);
 }
 
 bool TextPacer::withdraw(const QByteArray &text)

@@ -6,12 +6,14 @@
 namespace net {
 
 // Spaces the texts one connection sends: a text goes out at once when the one before
-// went out at least the gap ago, else it waits its turn. The gap after a text is
-// `spreadNs` shared out among the texts still waiting, kept between `minGapNs` and
-// `maxGapNs`: few texts get the long gap, many the short one. When more texts wait than
-// `flushAbove`, they all go out together: a backlog beyond what the gaps let through
-// must not grow (0: no such limit). Times are the caller's, in nanoseconds on a steady
-// clock.
+// went out at least the gap ago, else it waits its turn. The gap is `spreadNs` shared
+// out among the texts waiting now, kept between `minGapNs` and `maxGapNs`: few texts
+// get the long gap, many the short one. It is taken when the next turn is decided, not
+// when the text before left, as texts to pass on come one by one: the first of a poll's
+// texts must not hold back the many that follow it with a gap meant for one. When more
+// texts wait than `flushAbove`, they all go out together: a backlog beyond what the
+// gaps let through must not grow (0: no such limit). Times are the caller's, in
+// nanoseconds on a steady clock.
 class TextPacer
 {
 public:
@@ -20,7 +22,6 @@ public:
         , m_maxGapNs(maxGapNs)
         , m_spreadNs(spreadNs)
         , m_flushAbove(flushAbove)
-        , m_gapNs(maxGapNs)
     { }
     // One gap whatever waits.
     TextPacer(qint64 gapNs, qsizetype flushAbove)
@@ -31,8 +32,9 @@ public:
     // What is to be written now: the next text if its turn has come, every waiting text
     // when there are too many, nothing otherwise. What it returns counts as sent now.
     QByteArray take(qint64 nowNs);
-    // When the next text's turn comes; meaningless when nothing waits.
-    qint64 nextDueNs() const { return m_lastSentNs + m_gapNs; }
+    // When the next text's turn comes, for what waits now (it comes sooner as more
+    // texts join it); meaningless when nothing waits.
+    qint64 nextDueNs() const { return m_lastSentNs + gapNs(); }
     bool isEmpty() const { return m_texts.isEmpty(); }
     qsizetype waitingBytes() const { return m_waitingBytes; }
     // Takes back a text equal to `text` that still waits; false when none does.
@@ -41,11 +43,12 @@ public:
     QByteArrayList drop();
 
 private:
+    qint64 gapNs() const;
+
     const qint64 m_minGapNs;
     const qint64 m_maxGapNs;
     const qint64 m_spreadNs;
     const qsizetype m_flushAbove;
-    qint64 m_gapNs; // after the text sent last
     QByteArrayList m_texts;
     qsizetype m_first = 0; // texts before it have gone
     qsizetype m_waitingBytes = 0;

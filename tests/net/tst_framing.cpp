@@ -163,6 +163,16 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
         crowded.push("x");
     crowded.take(0);
     QCOMPARE(crowded.nextDueNs(), 3 * Ms);
+    // Texts that come one by one after the first has gone bring the next turn nearer.
+    net::TextPacer relaying(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    relaying.push("first");
+    QCOMPARE(relaying.take(0), QByteArray("first"));
+    relaying.push("second");
+    QCOMPARE(relaying.nextDueNs(), 20 * Ms);
+    for (int i = 0; i < 9; ++i)
+        relaying.push("more");
+    QCOMPARE(relaying.nextDueNs(), 4 * Ms);
+    QCOMPARE(relaying.take(4 * Ms), QByteArray("second"));
 }
 
 QTEST_APPLESS_MAIN(tst_Framing)
