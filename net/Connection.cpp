@@ -115,9 +115,14 @@ bool Connection::send(const QByteArray &text)
     if (m_fd < 0 || text.isEmpty() || m_peerEnd)
         return true;
     m_pacer.push(text);
-    pump();
-    if (m_fd < 0)
-        return false;
+    if (m_scheduler && m_scheduler->isHolding()) {
+        if (queuedBytes() == 0)
+            m_scheduler->wakeAt(this, m_pacer.nextDueNs());
+    } else {
+        pump();
+        if (m_fd < 0)
+            return false;
+    }
     account();
     // The text just sent may still wait whole on a client that reads at once, and texts
     // held back only for their turn wait on us, not on the client: only what waits

@@ -30,6 +30,11 @@ public:
     virtual qsizetype linkCount() const = 0;
     virtual Link *link(qsizetype position) const = 0;
 
+    // Until writeHeld(), texts sent on the links wait, so that they go out together; a
+    // failed write is reported from writeHeld().
+    virtual void holdSends() { }
+    virtual void writeHeld() { }
+
 Q_SIGNALS:
     void accepted(net::Link *link);
     // Emitted inside the call that found the close (a send, a read, a notice).

@@ -41,6 +41,13 @@ void SendScheduler::forget(Connection *connection)
     m_due.remove(connection);
 }
 
+void SendScheduler::writeHeld()
+{
+    m_holding = false;
+    m_timer->stop();
+    onTimeout();
+}
+
 void SendScheduler::onTimeout()
 {
     const qint64 now = timing::steadyNs();

@@ -26,6 +26,13 @@ public:
     void wakeAt(Connection *connection, qint64 dueNs);
     void forget(Connection *connection);
 
+    // Until writeHeld(), a text sent waits for it instead of being written at once: the
+    // texts of one poll then go out together, on every thread at once.
+    void hold() { m_holding = true; }
+    bool isHolding() const { return m_holding; }
+    // Writes every held text whose turn has come, and holds no more.
+    void writeHeld();
+
 private:
     void onTimeout();
     void armFor(qint64 dueNs);
@@ -34,6 +41,7 @@ private:
     QTimer *m_timer;
     std::unique_ptr<SendWorkers> m_workers;
     qint64 m_armedNs = 0;
+    bool m_holding = false;
 };
 
 } // namespace net

@@ -117,6 +117,16 @@ Link *TcpServer::link(qsizetype position) const
     return position >= 0 && position < m_connections.size() ? m_connections.at(position) : nullptr;
 }
 
+void TcpServer::holdSends()
+{
+    m_scheduler->hold();
+}
+
+void TcpServer::writeHeld()
+{
+    m_scheduler->writeHeld();
+}
+
 void TcpServer::onAcceptable()
 {
     const QPointer<TcpServer> alive(this);

@@ -45,6 +45,8 @@ public:
 
     qsizetype linkCount() const override { return m_connections.size(); }
     Link *link(qsizetype position) const override;
+    void holdSends() override;
+    void writeHeld() override;
 
     // The open connections in order of acceptance (see Listener).
     QList<Connection *> connections() const { return m_connections; }

@@ -82,10 +82,12 @@ void ChatHost::say(const QString &nickname, const QString &text)
     m_heldFailures = &failures;
     // The time is read anew for every copy of the line; the words are the same.
     const QList<net::Link *> links = currentLinks();
+    ServerSocket->holdSends();
     for (net::Link *link : links) {
         if (link->isOpen())
             link->send(chat::kindChar(chat::mkChat) + chat::chatLine(timeNow(), nick, words));
     }
+    ServerSocket->writeHeld();
     m_heldFailures = nullptr;
     Q_EMIT lineSent(chat::shownText(chat::chatLine(timeNow(), nick, words)));
     for (const QString &failure : std::as_const(failures))
@@ -111,6 +113,9 @@ void ChatHost::ServerTimerTimer()
     m_sentThisPoll.clear();
     m_inPoll = true;
     Q_EMIT pollStarted();
+    // The poll's lines go out together once all are in, on every sender thread at
+    // once; before the rebuild, so that a relay that failed is rebuilt without.
+    ServerSocket->holdSends();
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
     // the others' positions, and every connection is visited once.
     const QList<net::Link *> links = currentLinks();
@@ -118,6 +123,8 @@ void ChatHost::ServerTimerTimer()
         if (links[q]->isOpen())
             take(links[q], q);
     }
+    ServerSocket->writeHeld();
+    ServerSocket->holdSends();
     if (UsersChanged == 1) {
         // Cleared first: a connection that fails while the table is rebuilt sets it
         // again, and the next poll rebuilds without it.
@@ -132,6 +139,7 @@ void ChatHost::ServerTimerTimer()
     if (std::exchange(m_publishDue, false))
         publishUserList();
     // Once per poll, however many answers came in: the list is shown whole.
+    ServerSocket->writeHeld();
     if (m_pendingUsers) {
         const QList<chat::UserListItem> users = *std::exchange(m_pendingUsers, std::nullopt);
         Q_EMIT usersListed(chat::shownUsers(users));

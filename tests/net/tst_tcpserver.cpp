@@ -23,6 +23,7 @@ private Q_SLOTS:
     void sendQueueLimitClosesConnection();
     void totalBudgetClosesTheOneOverItsShare();
     void textsWaitingTheirTurnAreNotTheReadersDebt();
+    void heldSendsGoOutTogetherAndFailThere();
     void closeDropsEverythingSilently();
     void descriptorShortageReportedOncePerShortage();
 };
@@ -270,6 +271,48 @@ void tst_TcpServer::textsWaitingTheirTurnAreNotTheReadersDebt()
         3 * 40 * 1024, 5000);
     QCOMPARE(received, texts[0] + texts[1] + texts[2]);
     QCOMPARE(log.events, QStringList { QStringLiteral("accepted") });
+}
+
+void tst_TcpServer::heldSendsGoOutTogetherAndFailThere()
+{
+    TcpServer server;
+    QVERIFY(server.open(0));
+    EventLog log;
+    watch(log, server);
+    raw::Fd readers[] = { raw::connected(server.localPort()), raw::connected(server.localPort()),
+        raw::connected(server.localPort()) };
+    QTRY_COMPARE(server.connectionCount(), 3);
+    const QList<Connection *> connections = server.connections();
+    raw::resetAndClose(readers[1]);
+    const auto readable = [](const raw::Fd &fd) {
+        char byte;
+        return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+    };
+
+    server.holdSends();
+    for (Connection *connection : connections)
+        QVERIFY(connection->send("held"));
+    QVERIFY(!readable(readers[0]) && !readable(readers[2]));
+    QCOMPARE(log.events.size(), 3);
+
+    // Written, and the failed write reported, within the call.
+    server.writeHeld();
+    QVERIFY(readable(readers[0]) && readable(readers[2]));
+    QCOMPARE(log.events.mid(3, 2).first(), QStringLiteral("dropped"));
+    QVERIFY(log.events.last().startsWith(QStringLiteral("error: Windows socket error: ")));
+    QCOMPARE(server.connections(), (QList<Connection *> { connections[0], connections[2] }));
+    // And sends are held no more.
+    QVERIFY(connections[0]->send("free"));
+    QByteArray got;
+    QTRY_COMPARE(
+        [&] {
+            char buffer[16];
+            for (ssize_t n;
+                 (n = ::recv(readers[0].get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                got.append(buffer, n);
+            return got;
+        }(),
+        QByteArray("heldfree"));
 }
 
 void tst_TcpServer::closeDropsEverythingSilently()
