@@ -37,6 +37,20 @@ void watch(EventLog &log, TcpServer &server)
     log.recordErrors(&server, &TcpServer::failed);
 }
 
+void setKernelShare(Connection *connection, int bytes)
+{
+    ::setsockopt(connection->descriptor(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+// Appends what has arrived on `fd` to `got`, without waiting.
+const QByteArray &readInto(const raw::Fd &fd, QByteArray &got)
+{
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        got.append(buffer, n);
+    return got;
+}
+
 QStringList repeated(const QString &event, int times)
 {
     QStringList events;
@@ -220,10 +234,8 @@ void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
     QTRY_COMPARE(server.connectionCount(), 2);
     Connection *const big = server.connections().at(0);
     Connection *const small = server.connections().at(1);
-    for (Connection *c : { big, small }) {
-        const int kernelShare = 4096;
-        ::setsockopt(c->descriptor(), SOL_SOCKET, SO_SNDBUF, &kernelShare, sizeof kernelShare);
-    }
+    for (Connection *c : { big, small })
+        setKernelShare(c, 4096);
     QVERIFY(small->send(QByteArray(16 * 1024, 's')));
     const QByteArray chunk(16 * 1024, 'b');
     for (int i = 0; i < 64 && big->isOpen(); ++i)
@@ -251,8 +263,7 @@ void tst_TcpServer::textsWaitingTheirTurnAreNotTheReadersDebt()
     const raw::Fd reader = raw::connected(server.localPort(), 1024 * 1024);
     QTRY_COMPARE(server.connectionCount(), 1);
     Connection *const connection = server.connections().at(0);
-    const int kernelShare = 1024 * 1024;
-    ::setsockopt(connection->descriptor(), SOL_SOCKET, SO_SNDBUF, &kernelShare, sizeof kernelShare);
+    setKernelShare(connection, 1024 * 1024);
 
     // The first goes to the kernel at once, the others wait for their turn: the budget is
     // spent and each is over the share, yet nothing waits on the reader.
@@ -261,15 +272,7 @@ void tst_TcpServer::textsWaitingTheirTurnAreNotTheReadersDebt()
     for (const QByteArray &text : texts)
         QVERIFY(connection->send(text));
     QByteArray received;
-    QTRY_COMPARE_WITH_TIMEOUT(
-        [&] {
-            char buffer[64 * 1024];
-            for (ssize_t n; (n = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-                received.append(buffer, n);
-            return received.size();
-        }(),
-        3 * 40 * 1024, 5000);
-    QCOMPARE(received, texts[0] + texts[1] + texts[2]);
+    QTRY_COMPARE(readInto(reader, received), texts[0] + texts[1] + texts[2]);
     QCOMPARE(log.events, QStringList { QStringLiteral("accepted") });
 }
 
@@ -304,15 +307,7 @@ void tst_TcpServer::heldSendsGoOutTogetherAndFailThere()
     // And sends are held no more.
     QVERIFY(connections[0]->send("free"));
     QByteArray got;
-    QTRY_COMPARE(
-        [&] {
-            char buffer[16];
-            for (ssize_t n;
-                 (n = ::recv(readers[0].get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-                got.append(buffer, n);
-            return got;
-        }(),
-        QByteArray("heldfree"));
+    QTRY_COMPARE(readInto(readers[0], got), QByteArray("heldfree"));
 }
 
 void tst_TcpServer::closeDropsEverythingSilently()
