@@ -1,8 +1,8 @@
 #include "app/Accessibility.h"
 
-#include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
+#include "app/WindowControls.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +11,7 @@
 
 namespace accessibility {
 
-void describeControls(TForm1 &form)
+void describeControls(WindowControls &form)
 {
     // Qt names a field after the label whose buddy it is, and reports the pair as a
     // labelling relation; no mnemonic is involved, the captions have no '&'.

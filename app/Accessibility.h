@@ -2,14 +2,14 @@
 
 class QString;
 class QTreeWidgetItem;
-class TForm1;
+class WindowControls;
 
 // What a screen reader says about the window: every field named by the label above
 // it (the label's buddy), the chat area and the user list by theirs, and what each
 // button does.
 namespace accessibility {
 
-void describeControls(TForm1 &form);
+void describeControls(WindowControls &form);
 
 // One entry of the user list: the whole nickname as its tooltip, since the column
 // cuts long ones, and host or client (the figure's colour) as its description.

@@ -2,97 +2,27 @@
 
 #include "app/Accessibility.h"
 #include "app/TagButton.h"
-#include "app/UserImages.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
 #include "server/ChatHost.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
-#include <limits>
-
-namespace {
-
-const QString WindowTitle = QStringLiteral("Многопользовательский чат");
-const QString ConnectCaption = QStringLiteral("Подключиться");
-const QString DisconnectCaption = QStringLiteral("Отключиться");
-const QString CreateServerCaption = QStringLiteral("Создать сервер");
-const QString CloseServerCaption = QStringLiteral("Закрыть сервер");
-// Lines the chat area keeps; the oldest go first.
-constexpr int MaxChatLines = 5000;
-
-QFont windowFont()
-{
-    // The fallback keeps the look on systems without that face.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
-
-QFont boldFont()
-{
-    QFont font = windowFont();
-    font.setBold(true);
-    return font;
-}
-
-QLabel *makeLabel(const QString &text, QWidget *parent, const QRect &geometry)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAutoFillBackground(true);
-    // Own roles: the window paints with the button face, which labels would inherit.
-    label->setBackgroundRole(QPalette::Window);
-    label->setForegroundRole(QPalette::WindowText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, QColor(128, 128, 255));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    label->setPalette(palette);
-    label->setFont(boldFont());
-    label->setGeometry(geometry);
-    return label;
-}
-
-QLineEdit *makeEdit(QWidget *parent, const QRect &geometry)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setGeometry(geometry);
-    // No limit of the program's own; Qt's default would cut a pasted text silently.
-    edit->setMaxLength(std::numeric_limits<int>::max());
-    return edit;
-}
-
-template<typename Button>
-Button *makeButton(const QString &text, QWidget *parent, const QRect &geometry)
-{
-    auto *button = new Button(text, parent);
-    button->setFont(boldFont());
-    button->setGeometry(geometry);
-    // Enter presses the focused button, as Space does; no button is the default one.
-    button->setAutoDefault(true);
-    return button;
-}
-
-} // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent,
-        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-            | Qt::WindowCloseButtonHint)
+    : QWidget(parent, WindowControls::windowFlags())
     , m_boxes(this)
     , m_reporter(&m_boxes)
     , m_attentionRequest([this] { QApplication::alert(this); })
 {
-    createControls();
+    Host = new server::ChatHost(m_clock, this);
+    Client = new client::ChatClient(m_clock, this);
+    createControls(*this);
     connectEvents();
     FormCreate();
 }
@@ -102,75 +32,6 @@ TForm1::~TForm1()
     // Closing the window drops every connection without running a handler.
     delete Host;
     delete Client;
-    delete ImageList;
-}
-
-void TForm1::createControls()
-{
-    setWindowTitle(QStringLiteral("Чат"));
-    setFont(windowFont());
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    setFixedSize(601, 369);
-    move(231, 244);
-
-    Host = new server::ChatHost(m_clock, this);
-    Client = new client::ChatClient(m_clock, this);
-
-    PortEdit = makeEdit(this, { 8, 24, 65, 21 });
-    NikEdit = makeEdit(this, { 8, 72, 81, 21 });
-    TextEdit = makeEdit(this, { 96, 72, 393, 21 });
-
-    ChatMemo = new QPlainTextEdit(this);
-    ChatMemo->setGeometry(8, 120, 433, 241);
-    ChatMemo->setReadOnly(true);
-    ChatMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    ChatMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    ChatMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ChatMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ChatMemo->setFocusPolicy(Qt::ClickFocus);
-    ChatMemo->setTabChangesFocus(true);
-    ChatMemo->setUndoRedoEnabled(false);
-    // The chat lives only here: generous, but not without bound.
-    ChatMemo->setMaximumBlockCount(MaxChatLines);
-
-    HostEdit = makeEdit(this, { 80, 24, 113, 21 });
-    ServerBtn = makeButton<TagButton>(CreateServerCaption, this, { 336, 16, 129, 21 });
-    ClientBtn = makeButton<TagButton>(ConnectCaption, this, { 208, 16, 113, 21 });
-    SendBtn = makeButton<QPushButton>(QStringLiteral("Отправить"), this, { 496, 72, 97, 21 });
-
-    Label1 = makeLabel(QStringLiteral("Порт"), this, { 8, 7, 65, 17 });
-    Label2 = makeLabel(QStringLiteral("Адрес"), this, { 80, 7, 113, 17 });
-    Label3 = makeLabel(QStringLiteral("Ник"), this, { 8, 55, 81, 17 });
-    Label4 = makeLabel(QStringLiteral("Текст сообщения"), this, { 96, 55, 497, 17 });
-    Label5 = makeLabel(QStringLiteral("Чат"), this, { 8, 103, 433, 17 });
-
-    ImageList = new UserImages;
-    UserListView = new QTreeWidget(this);
-    UserListView->setGeometry(448, 120, 145, 241);
-    UserListView->setColumnCount(1);
-    UserListView->setHeaderLabels({ QStringLiteral("Клиент") });
-    UserListView->header()->setStretchLastSection(false);
-    UserListView->header()->hide();
-    UserListView->setColumnWidth(0, 115);
-    UserListView->setRootIsDecorated(false);
-    UserListView->setItemsExpandable(false);
-    UserListView->setUniformRowHeights(true);
-    UserListView->setIconSize(QSize(UserImages::Size, UserImages::Size));
-    UserListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    UserListView->setSelectionMode(QAbstractItemView::SingleSelection);
-
-    Label6 = makeLabel(QStringLiteral("Пользователи"), this, { 448, 104, 145, 17 });
-
-    QWidget::setTabOrder(TextEdit, PortEdit);
-    QWidget::setTabOrder(PortEdit, HostEdit);
-    QWidget::setTabOrder(HostEdit, ClientBtn);
-    QWidget::setTabOrder(ClientBtn, ServerBtn);
-    QWidget::setTabOrder(ServerBtn, NikEdit);
-    QWidget::setTabOrder(NikEdit, SendBtn);
-    QWidget::setTabOrder(SendBtn, UserListView);
-    TextEdit->setFocus();
-    accessibility::describeControls(*this);
 }
 
 void TForm1::connectEvents()
@@ -201,13 +62,8 @@ void TForm1::connectEvents()
 
 void TForm1::FormCreate()
 {
-    setWindowTitle(WindowTitle);
+    showStartTexts(*this);
     QGuiApplication::setApplicationDisplayName(windowTitle());
-    PortEdit->setText(QStringLiteral("7777"));
-    HostEdit->setText(QStringLiteral("127.0.0.1"));
-    NikEdit->setText(QStringLiteral("Ананим"));
-    TextEdit->clear();
-    ChatMemo->clear();
 }
 
 // ---- the host ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MessageBoxReporter.h"
+#include "app/WindowControls.h"
 #include "chat/Shown.h"
 #include "chat/SystemClock.h"
 #include "chat/TimeOfDay.h"
@@ -8,14 +9,6 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
-
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QTreeWidget;
-class TagButton;
-class UserImages;
 
 namespace client {
 class ChatClient;
@@ -26,8 +19,8 @@ class ChatHost;
 
 // The chat window. It holds the controls and shows what the two roles report: every
 // handler reads its widgets, calls the host (server/) or the client (client/) and
-// shows the outcome. The protocol lives in the roles.
-class TForm1 : public QWidget
+// shows the outcome. The protocol lives in the roles; the controls are WindowControls'.
+class TForm1 : public QWidget, public WindowControls
 {
     Q_OBJECT
 public:
@@ -36,22 +29,6 @@ public:
 
     server::ChatHost *Host;
     client::ChatClient *Client;
-    QLineEdit *PortEdit;
-    QLineEdit *NikEdit;
-    QLineEdit *TextEdit;
-    QPlainTextEdit *ChatMemo;
-    QLineEdit *HostEdit;
-    TagButton *ServerBtn;
-    TagButton *ClientBtn;
-    QPushButton *SendBtn;
-    QLabel *Label1;
-    QLabel *Label2;
-    QLabel *Label3;
-    QLabel *Label4;
-    QLabel *Label5;
-    QTreeWidget *UserListView;
-    QLabel *Label6;
-    UserImages *ImageList;
 
     // The host's user table: rebuilt, and assembled and published.
     void UpdateUserList();
@@ -79,7 +56,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void createControls();
     void connectEvents();
     void addLogLine(const QString &eventText);
     void showOwnLine(const QString &line); // and clears the field it came from

@@ -4,19 +4,21 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-UserImages::UserImages()
-{
-    for (Index index : { ClientImage, HostImage }) {
-        QIcon icon;
-        for (qreal ratio : { 1.0, 2.0, 3.0 })
-            icon.addPixmap(draw(index, ratio));
-        m_icons.append(icon);
-    }
-}
-
 QIcon UserImages::icon(int index) const
 {
-    return index >= 0 && index < m_icons.size() ? m_icons.at(index) : QIcon();
+    if (index < 0 || index >= count())
+        return QIcon();
+    // Drawn when the list first shows a user: a window that never joins a chat never
+    // draws them.
+    if (m_icons.isEmpty()) {
+        for (Index image : { ClientImage, HostImage }) {
+            QIcon drawn;
+            for (qreal ratio : { 1.0, 2.0, 3.0 })
+                drawn.addPixmap(draw(image, ratio));
+            m_icons.append(drawn);
+        }
+    }
+    return m_icons.at(index);
 }
 
 QPixmap UserImages::draw(Index index, qreal devicePixelRatio)

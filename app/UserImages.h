@@ -12,14 +12,12 @@ public:
     enum Index { ClientImage = 0, HostImage = 1 };
     static constexpr int Size = 16;
 
-    UserImages();
-
-    int count() const { return int(m_icons.size()); }
+    int count() const { return 2; }
     QIcon icon(int index) const;
 
     // One image drawn at the given device pixel ratio (Size * ratio pixels wide).
     static QPixmap draw(Index index, qreal devicePixelRatio);
 
 private:
-    QList<QIcon> m_icons;
+    mutable QList<QIcon> m_icons; // drawn on first use
 };

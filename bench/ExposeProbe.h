@@ -2,7 +2,7 @@
 
 // Tells the start-up bench when the first window is on screen. The expose event comes
 // before the window paints; a zero timer queued then runs once that first frame is done.
-// Both the bench host and the empty window use it, so both are timed the same way.
+// Every bench window uses it, so all are timed the same way.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -39,7 +39,8 @@ inline long long monotonicNs()
 }
 
 // Installed on the application: prints SHOWN_NS=<CLOCK_MONOTONIC ns> after the first
-// frame, then VMHWM_KB=<peak RSS> and quits exitAfterMs later.
+// frame, then VMHWM_KB=<peak RSS> and quits exitAfterMs later; with 0, at once (the
+// whole process's time is then its start-up and its teardown).
 class ExposeProbe : public QObject
 {
 public:
@@ -55,17 +56,24 @@ public:
             QTimer::singleShot(0, this, [this] {
                 std::printf("SHOWN_NS=%lld\n", monotonicNs());
                 std::fflush(stdout);
-                QTimer::singleShot(m_exitAfterMs, this, [] {
-                    std::printf("VMHWM_KB=%ld\n", peakRssKb());
-                    std::fflush(stdout);
-                    QCoreApplication::quit();
-                });
+                if (m_exitAfterMs <= 0) {
+                    quit();
+                    return;
+                }
+                QTimer::singleShot(m_exitAfterMs, this, [] { quit(); });
             });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static void quit()
+    {
+        std::printf("VMHWM_KB=%ld\n", peakRssKb());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }
+
     int m_exitAfterMs;
     bool m_seen = false;
 };

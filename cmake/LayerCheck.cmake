@@ -25,6 +25,6 @@ add_custom_command(OUTPUT ${multichat_layer_stamp}
     COMMENT "Checking the includes of every layer"
     VERBATIM)
 add_custom_target(multichat_layers ALL DEPENDS ${multichat_layer_stamp})
-foreach(target multichat_chat multichat_net multichat_server multichat_client multichat_app)
+foreach(target multichat_chat multichat_net multichat_server multichat_client multichat_controls multichat_app)
     add_dependencies(${target} multichat_layers)
 endforeach()

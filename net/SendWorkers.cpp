@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <system_error>
+#include <utility>
 
 namespace net {
 
@@ -22,9 +24,20 @@ int SendWorkers::defaultThreads()
 }
 
 SendWorkers::SendWorkers(int threads)
+    : m_wanted(threads)
+{ }
+
+void SendWorkers::startThreads()
 {
-    for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { work(); });
+    // Started once, for the first batch that needs them: a window that never hosts many
+    // clients never pays for them.
+    const int wanted = std::exchange(m_wanted, 0);
+    try {
+        for (int i = 0; i < wanted; ++i)
+            m_threads.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+        // Those that did start share the work; with none, the caller's thread does it.
+    }
 }
 
 SendWorkers::~SendWorkers()
@@ -57,6 +70,8 @@ void SendWorkers::write(Job &job)
 
 void SendWorkers::run(std::vector<Job> &jobs)
 {
+    if (jobs.size() >= MinParallelJobs && m_wanted > 0)
+        startThreads();
     if (m_threads.empty() || jobs.size() < MinParallelJobs) {
         for (Job &job : jobs)
             write(job);

@@ -29,6 +29,7 @@ public:
     // About as many threads as there are cores to spare, at least one, at most four.
     static int defaultThreads();
 
+    // The threads start with the first batch large enough to share out.
     explicit SendWorkers(int threads = defaultThreads());
     ~SendWorkers();
     SendWorkers(const SendWorkers &) = delete;
@@ -41,9 +42,11 @@ public:
     static void write(Job &job);
 
 private:
+    void startThreads();
     void work();
     void takeJobs();
 
+    int m_wanted; // threads not started yet
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake;

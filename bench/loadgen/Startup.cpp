@@ -23,9 +23,10 @@ namespace loadgen {
 
 namespace {
 
-// One start of the program: its time to the first frame, and its peak RSS when it
-// said so (-1 otherwise); false when it never showed its window.
-bool startOnce(char **program, Ns &shownAfter, Ns &peakKb)
+// One start of the program: its time to the first frame, its time to its exit when it
+// quit on its own (-1 otherwise), and its peak RSS when it said so (-1 otherwise);
+// false when it never showed its window.
+bool startOnce(char **program, Ns &shownAfter, Ns &exitedAfter, Ns &peakKb)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -55,10 +56,20 @@ bool startOnce(char **program, Ns &shownAfter, Ns &peakKb)
         output.append(buf, size_t(n));
     }
     ::close(fds[0]);
+    // Its output ends as it exits; one still running after that gets a moment to go.
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    exitedAfter = -1;
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                exitedAfter = nowNs() - t0;
+            break;
+        }
+        if (tries == 999) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        usleep(tries < 100 ? 50 : 1000);
     }
     const size_t shown = output.find("SHOWN_NS=");
     if (shown == std::string::npos)
@@ -92,15 +103,19 @@ int runStartup(int argc, char **argv)
     char **program = argv + i;
     alarm(unsigned(runs * 40 + 10));
     std::vector<Ns> times;
+    std::vector<Ns> exits;
     std::vector<Ns> rss;
     for (int r = 0; r < runs; ++r) {
         Ns shownAfter = 0;
+        Ns exitedAfter = -1;
         Ns peakKb = -1;
-        if (!startOnce(program, shownAfter, peakKb)) {
+        if (!startOnce(program, shownAfter, exitedAfter, peakKb)) {
             std::fprintf(stderr, "loadgen: startup: no SHOWN_NS from %s\n", program[0]);
             return 1;
         }
         times.push_back(shownAfter);
+        if (exitedAfter >= 0)
+            exits.push_back(exitedAfter);
         if (peakKb >= 0)
             rss.push_back(peakKb);
     }
@@ -110,6 +125,8 @@ int runStartup(int argc, char **argv)
     std::printf("\n");
     std::printf("startup_median_ms=%.3f\n", nearestRank(times, 0.5) / double(Ms));
     std::printf("startup_min_ms=%.3f\n", double(times.front()) / double(Ms));
+    if (!exits.empty())
+        std::printf("process_median_ms=%.3f\n", nearestRank(exits, 0.5) / double(Ms));
     if (!rss.empty())
         std::printf("rss_peak_median_kb=%.0f\n", nearestRank(rss, 0.5));
     return 0;

@@ -315,10 +315,13 @@ void tst_MainWindow::localeChangeIsFollowed()
 
 void tst_MainWindow::windowCarriesTheProgramIcon()
 {
-    // The menu entry's icon, in the sizes the desktop asks for.
-    const QList<QSize> sizes = form->windowIcon().availableSizes();
-    for (int side : { 16, 32, 48, 256 })
+    // The menu entry's icon, in the sizes the desktop asks for, each read from its file.
+    const QIcon icon = form->windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int side : { 16, 32, 48, 256 }) {
         QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        QCOMPARE(icon.pixmap(QSize(side, side), 1.0).size(), QSize(side, side));
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -1,0 +1,159 @@
+#include "app/WindowControls.h"
+
+#include "app/Accessibility.h"
+#include "app/TagButton.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <limits>
+
+const QString WindowControls::ConnectCaption = QStringLiteral("Подключиться");
+const QString WindowControls::DisconnectCaption = QStringLiteral("Отключиться");
+const QString WindowControls::CreateServerCaption = QStringLiteral("Создать сервер");
+const QString WindowControls::CloseServerCaption = QStringLiteral("Закрыть сервер");
+
+namespace {
+
+// Lines the chat area keeps; the oldest go first.
+constexpr int MaxChatLines = 5000;
+
+QFont windowFont()
+{
+    // The fallback keeps the look on systems without that face.
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+QFont boldFont()
+{
+    QFont font = windowFont();
+    font.setBold(true);
+    return font;
+}
+
+QLabel *makeLabel(const QString &text, QWidget *parent, const QRect &geometry)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    // Own roles: the window paints with the button face, which labels would inherit.
+    label->setBackgroundRole(QPalette::Window);
+    label->setForegroundRole(QPalette::WindowText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, QColor(128, 128, 255));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    label->setFont(boldFont());
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLineEdit *makeEdit(QWidget *parent, const QRect &geometry)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setGeometry(geometry);
+    // No limit of the program's own; Qt's default would cut a pasted text silently.
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
+}
+
+template<typename Button>
+Button *makeButton(const QString &text, QWidget *parent, const QRect &geometry)
+{
+    auto *button = new Button(text, parent);
+    button->setFont(boldFont());
+    button->setGeometry(geometry);
+    // Enter presses the focused button, as Space does; no button is the default one.
+    button->setAutoDefault(true);
+    return button;
+}
+
+} // namespace
+
+Qt::WindowFlags WindowControls::windowFlags()
+{
+    return Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+        | Qt::WindowCloseButtonHint;
+}
+
+void WindowControls::createControls(QWidget &window)
+{
+    window.setWindowTitle(QStringLiteral("Чат"));
+    window.setFont(windowFont());
+    window.setBackgroundRole(QPalette::Button);
+    window.setAutoFillBackground(true);
+    window.setFixedSize(601, 369);
+    window.move(231, 244);
+
+    PortEdit = makeEdit(&window, { 8, 24, 65, 21 });
+    NikEdit = makeEdit(&window, { 8, 72, 81, 21 });
+    TextEdit = makeEdit(&window, { 96, 72, 393, 21 });
+
+    ChatMemo = new QPlainTextEdit(&window);
+    ChatMemo->setGeometry(8, 120, 433, 241);
+    ChatMemo->setReadOnly(true);
+    ChatMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ChatMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    ChatMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ChatMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ChatMemo->setFocusPolicy(Qt::ClickFocus);
+    ChatMemo->setTabChangesFocus(true);
+    ChatMemo->setUndoRedoEnabled(false);
+    // The chat lives only here: generous, but not without bound.
+    ChatMemo->setMaximumBlockCount(MaxChatLines);
+
+    HostEdit = makeEdit(&window, { 80, 24, 113, 21 });
+    ServerBtn = makeButton<TagButton>(CreateServerCaption, &window, { 336, 16, 129, 21 });
+    ClientBtn = makeButton<TagButton>(ConnectCaption, &window, { 208, 16, 113, 21 });
+    SendBtn = makeButton<QPushButton>(QStringLiteral("Отправить"), &window, { 496, 72, 97, 21 });
+
+    Label1 = makeLabel(QStringLiteral("Порт"), &window, { 8, 7, 65, 17 });
+    Label2 = makeLabel(QStringLiteral("Адрес"), &window, { 80, 7, 113, 17 });
+    Label3 = makeLabel(QStringLiteral("Ник"), &window, { 8, 55, 81, 17 });
+    Label4 = makeLabel(QStringLiteral("Текст сообщения"), &window, { 96, 55, 497, 17 });
+    Label5 = makeLabel(QStringLiteral("Чат"), &window, { 8, 103, 433, 17 });
+
+    ImageList = std::make_unique<UserImages>();
+    UserListView = new QTreeWidget(&window);
+    UserListView->setGeometry(448, 120, 145, 241);
+    UserListView->setColumnCount(1);
+    UserListView->setHeaderLabels({ QStringLiteral("Клиент") });
+    UserListView->header()->setStretchLastSection(false);
+    UserListView->header()->hide();
+    UserListView->setColumnWidth(0, 115);
+    UserListView->setRootIsDecorated(false);
+    UserListView->setItemsExpandable(false);
+    UserListView->setUniformRowHeights(true);
+    UserListView->setIconSize(QSize(UserImages::Size, UserImages::Size));
+    UserListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    UserListView->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    Label6 = makeLabel(QStringLiteral("Пользователи"), &window, { 448, 104, 145, 17 });
+
+    QWidget::setTabOrder(TextEdit, PortEdit);
+    QWidget::setTabOrder(PortEdit, HostEdit);
+    QWidget::setTabOrder(HostEdit, ClientBtn);
+    QWidget::setTabOrder(ClientBtn, ServerBtn);
+    QWidget::setTabOrder(ServerBtn, NikEdit);
+    QWidget::setTabOrder(NikEdit, SendBtn);
+    QWidget::setTabOrder(SendBtn, UserListView);
+    TextEdit->setFocus();
+    accessibility::describeControls(*this);
+}
+
+void WindowControls::showStartTexts(QWidget &window)
+{
+    window.setWindowTitle(QStringLiteral("Многопользовательский чат"));
+    PortEdit->setText(QStringLiteral("7777"));
+    HostEdit->setText(QStringLiteral("127.0.0.1"));
+    NikEdit->setText(QStringLiteral("Ананим"));
+    TextEdit->clear();
+    ChatMemo->clear();
+}

@@ -1,0 +1,32 @@
+// The floor for the chat window's start-up and memory: the very same controls as the
+// program's window (WindowControls), with their start texts, and nothing else — no
+// role, timer, socket or error reporter. Timed and measured exactly as the chat window
+// and the empty window are (ExposeProbe.h).
+//
+//   bench_samewindow [--exit-after-ms MS]
+
+#include "ExposeProbe.h"
+#include "app/WindowControls.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char *argv[])
+{
+    int exitAfterMs = 300;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--exit-after-ms") == 0)
+            exitAfterMs = std::atoi(argv[i + 1]);
+    }
+    QApplication app(argc, argv);
+    bench::ExposeProbe probe(exitAfterMs);
+    app.installEventFilter(&probe);
+    QWidget window(nullptr, WindowControls::windowFlags());
+    WindowControls controls;
+    controls.createControls(window);
+    controls.showStartTexts(window);
+    window.show();
+    return app.exec();
+}
