@@ -168,7 +168,7 @@ void TcpServer::onAcceptable()
         resumeAccepting();
         auto *connection = new Connection(fd, Connection::ReadMode::OnPoll,
             Connection::Pacing { timing::HostMinTextGapNs, timing::HostMaxTextGapNs,
-                timing::PollIntervalMs * 1'000'000LL, timing::HostTextsPerPoll },
+                timing::HostTextSpreadNs, timing::HostTextsPerPoll },
             m_scheduler, this);
         connection->setSendQueueLimit(m_sendQueueLimit);
         connection->setSendBudget(m_budget.get());

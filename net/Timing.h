@@ -13,8 +13,10 @@ namespace net::timing {
 
 // A text ends after this much quiet on its connection.
 inline constexpr qint64 BurstQuietNs = 1'500'000;
-// The host leaves between two texts to one client the poll interval shared out among
-// the texts waiting for it, at least HostMinTextGapNs and at most HostMaxTextGapNs.
+// The host leaves between two texts to one client half the poll interval shared out
+// among the texts waiting for it, at least HostMinTextGapNs and at most
+// HostMaxTextGapNs. Half, as texts leave up to a millisecond after their turn (timers
+// count whole milliseconds): a poll's texts must be out before the next poll's come.
 // Raw readers keep up with 2.5 ms, which 127 texts a poll (N = 255 clients at a line a
 // second each) need; but the program's own client window, busy showing the line
 // before, read two lines 3 ms apart as one now and then, and never at 20 ms. So a
@@ -25,6 +27,7 @@ inline constexpr qint64 HostMaxTextGapNs = 20'000'000;
 // within one go out together instead of piling up.
 inline constexpr int PollIntervalMs = 500;
 inline constexpr int HostTextsPerPoll = int(PollIntervalMs * 1'000'000LL / HostMinTextGapNs);
+inline constexpr qint64 HostTextSpreadNs = PollIntervalMs * 1'000'000LL / 2;
 // A client leaves a whole poll interval and a margin between two of its texts, so that
 // even a host that reads only at its polls takes them one by one.
 inline constexpr qint64 ClientTextGapNs = (PollIntervalMs + 100) * 1'000'000LL;
