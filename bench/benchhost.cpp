@@ -2,9 +2,11 @@
 // way a user starts one (the port typed into its field, its button clicked), so the
 // code measured is the code users run.
 //
-//   bench_host [--port P] [--seconds S]
+//   bench_host [--port P] [--seconds S] [--ticks FILE]
 //
 // Prints PID=<pid> PORT=<port> once it hosts, runs until S seconds have passed or SIGTERM,
+// with --ticks appends "<start> <duration>" in ns for each poll to FILE (start in
+// CLOCK_REALTIME, the clock of the load generator's kernel receive times),
 // then prints VMHWM_KB=<peak RSS> and ERRORS=<errors the window reported>. Start-up is
 // timed with bench_chatwindow, which links like the program (this one also needs QtTest).
 
@@ -21,9 +23,12 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +67,20 @@ int freePort()
     return port;
 }
 
+std::int64_t realtimeNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t monotonicNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 void onSignal(int)
 {
     const char byte = 1;
@@ -76,12 +95,15 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int port = 0;
     int seconds = 600;
+    const char *ticksPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--port") == 0 && hasValue)
             port = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue)
             seconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--ticks") == 0 && hasValue)
+            ticksPath = argv[++i];
     }
 
     if (port == 0)
@@ -105,6 +127,29 @@ int main(int argc, char *argv[])
     if (!form.Host->isActive()) {
         std::fprintf(stderr, "bench_host: the server did not start\n");
         return 1;
+    }
+    // One write per poll, twice a second: cheap next to the poll, and readable at any
+    // moment by the load generator. The duration is on the monotonic clock, so that a
+    // step of the wall clock cannot make a poll look long.
+    int ticksFd = -1;
+    std::int64_t tickStartRt = 0, tickStartMono = 0;
+    if (ticksPath) {
+        ticksFd = ::open(ticksPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (ticksFd < 0) {
+            std::fprintf(stderr, "bench_host: cannot write %s\n", ticksPath);
+            return 1;
+        }
+        QObject::connect(form.Host, &server::ChatHost::pollStarted, [&] {
+            tickStartRt = realtimeNs();
+            tickStartMono = monotonicNs();
+        });
+        QObject::connect(form.Host, &server::ChatHost::pollFinished, [&] {
+            char line[64];
+            const int n = std::snprintf(line, sizeof line, "%lld %lld\n",
+                static_cast<long long>(tickStartRt),
+                static_cast<long long>(monotonicNs() - tickStartMono));
+            [[maybe_unused]] const ssize_t written = ::write(ticksFd, line, size_t(n));
+        });
     }
     std::printf("PID=%d PORT=%u\n", int(getpid()), unsigned(form.Host->port()));
     std::fflush(stdout);

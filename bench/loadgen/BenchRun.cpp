@@ -221,17 +221,91 @@ void BenchRun::settle()
 void BenchRun::idle()
 {
     const std::uint64_t bytes0 = bytesIn();
-    const Ns cpu0 = processCpuNs(m_opt.hostPid);
+    const CpuSample host0 = sampleCpu(m_opt.hostPid);
+    const CpuSample self0 = sampleCpu(int(getpid()));
+    const Ns stat0 = processCpuNs(m_opt.hostPid);
     const Ns t0 = nowNs();
     sleepNs(Ns(m_opt.idle * double(Sec)));
-    const Ns cpu1 = processCpuNs(m_opt.hostPid);
     const Ns t1 = nowNs();
+    printCpu("idle", host0, self0, stat0, t1 - t0);
     printValue("idle_s", double(t1 - t0) / double(Sec));
     printCount("idle_bytes_in", bytesIn() - bytes0);
-    if (cpu0 >= 0) {
-        printValue("idle_cpu_ms", double(cpu1 - cpu0) / double(Ms));
-        printValue("idle_cpu_pct", 100.0 * double(cpu1 - cpu0) / double(t1 - t0));
+}
+
+// The host's and this process's own time on CPU since the samples, from the threads'
+// schedstat; the host's from /proc/PID/stat too, which keeps the threads that ended.
+void BenchRun::printCpu(
+    const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0, Ns wall) const
+{
+    const std::string key(phase);
+    const CpuSpan host = cpuBetween(host0, sampleCpu(m_opt.hostPid));
+    const CpuSpan self = cpuBetween(self0, sampleCpu(int(getpid())));
+    const Ns stat1 = processCpuNs(m_opt.hostPid);
+    if (host.ns >= 0) {
+        printValue((key + "_cpu_ms").c_str(), double(host.ns) / double(Ms));
+        printValue((key + "_cpu_pct").c_str(), 100.0 * double(host.ns) / double(wall));
+        printCount((key + "_cpu_threads_ended").c_str(), std::uint64_t(host.threadsEnded));
     }
+    if (statCpu0 >= 0 && stat1 >= 0)
+        printValue((key + "_cpu_stat_ms").c_str(), double(stat1 - statCpu0) / double(Ms));
+    if (self.ns >= 0) {
+        printValue((key + "_loadgen_cpu_ms").c_str(), double(self.ns) / double(Ms));
+        printValue((key + "_loadgen_cpu_pct").c_str(), 100.0 * double(self.ns) / double(wall));
+    }
+}
+
+void BenchRun::printSpread(const char *phase, const Spread &s) const
+{
+    const std::string key(phase);
+    const auto print = [&](const char *what, double median, double p99, double max) {
+        printValue((key + what + "_median_us").c_str(), median);
+        printValue((key + what + "_p99_us").c_str(), p99);
+        printValue((key + what + "_max_us").c_str(), max);
+    };
+    print("_spread", s.medianUs, s.p99Us, s.maxUs);
+    print("_send_last", s.sendMedianUs, s.sendP99Us, s.sendMaxUs);
+    if (s.tickLines > 0) {
+        print("_tick_last", s.tickMedianUs, s.tickP99Us, s.tickMaxUs);
+        printCount((key + "_tick_lines").c_str(), std::uint64_t(s.tickLines));
+    }
+}
+
+// The polls that started in [fromRt, toRt): how long they took and how far apart they
+// started. One longer than the poll interval means the host could not keep up: the run
+// is saturated, and its figures per line are not those of a host that keeps its pace.
+void BenchRun::printTicks(const char *phase, Ns fromRt, Ns toRt) const
+{
+    if (m_opt.ticks.empty())
+        return;
+    const Ticks ticks = readTicks(m_opt.ticks);
+    const Ns interval = Ns(m_opt.pollInterval * double(Sec));
+    // Timer slack and a busy machine start a poll a little late now and then.
+    const Ns slack = 50 * Ms;
+    std::vector<Ns> durations;
+    Ns longest = 0, widest = 0;
+    std::uint64_t over = 0, late = 0;
+    for (size_t i = 0; i < ticks.start.size(); ++i) {
+        if (ticks.start[i] < fromRt || ticks.start[i] >= toRt)
+            continue;
+        durations.push_back(ticks.duration[i]);
+        longest = std::max(longest, ticks.duration[i]);
+        over += ticks.duration[i] > interval ? 1 : 0;
+        if (i > 0 && ticks.start[i - 1] >= fromRt) {
+            const Ns gap = ticks.start[i] - ticks.start[i - 1];
+            widest = std::max(widest, gap);
+            late += gap > interval + slack ? 1 : 0;
+        }
+    }
+    const std::string key(phase);
+    printCount((key + "_ticks").c_str(), durations.size());
+    if (durations.empty())
+        return;
+    printValue((key + "_tick_median_ms").c_str(), nearestRank(durations, 0.5) / double(Ms));
+    printValue((key + "_tick_max_ms").c_str(), double(longest) / double(Ms));
+    printValue((key + "_tick_interval_max_ms").c_str(), double(widest) / double(Ms));
+    printCount((key + "_ticks_over").c_str(), over);
+    printCount((key + "_ticks_late").c_str(), late);
+    printCount((key + "_saturated").c_str(), over + late > 0 ? 1 : 0);
 }
 
 // Figure 1: one line per tick, from each client in turn.
@@ -241,6 +315,7 @@ void BenchRun::fanout()
     const Ns t0 = nowNs() + 50 * Ms;
     const Ns deadline = t0 + Ns(m_opt.fanoutLines * m_opt.fanoutInterval * double(Sec))
         + Ns(m_opt.drainTimeout * double(Sec));
+    const Ns rt0 = realtimeNs();
     setPhase(PhaseFanout, t0);
     const auto deliveredNow
         = [this] { return sum([](Worker &w) { return w.deliveredFanout.load(); }); };
@@ -248,14 +323,13 @@ void BenchRun::fanout()
         sleepNs(1 * Ms);
     setPhase(PhaseQuiet, nowNs());
     const std::uint64_t delivered = deliveredNow();
-    const Spread s = spreadOf(stats(), 0, m_opt.fanoutLines, m_opt.clients - 1);
+    const Ticks ticks = readTicks(m_opt.ticks);
+    const Spread s = spreadOf(stats(), 0, m_opt.fanoutLines, m_opt.clients - 1, ticks);
     printCount("fanout_lines", std::uint64_t(m_opt.fanoutLines));
     printCount("fanout_expected", expected);
     printCount("fanout_delivered", delivered);
-    printValue("fanout_spread_median_us", s.medianUs);
-    printValue("fanout_spread_p99_us", s.p99Us);
-    printValue("fanout_spread_max_us", s.maxUs);
-    printValue("fanout_latency_median_ms", s.lastLatencyMedianMs);
+    printSpread("fanout", s);
+    printTicks("fanout", rt0, realtimeNs());
     if (delivered != expected) {
         m_ok = false;
         std::fprintf(
@@ -270,39 +344,33 @@ void BenchRun::load()
     const std::uint64_t expected = lines * (m_opt.clients - 1);
     const Ns t0 = nowNs() + 50 * Ms;
     const Ns deadline = t0 + Ns(m_shared.loadSeconds) * Sec + Ns(m_opt.drainTimeout * double(Sec));
-    rusage self0 {};
-    getrusage(RUSAGE_SELF, &self0);
     sleepNs(t0 - nowNs() - 10 * Ms);
-    const Ns cpu0 = processCpuNs(m_opt.hostPid);
+    const CpuSample host0 = sampleCpu(m_opt.hostPid);
+    const CpuSample self0 = sampleCpu(int(getpid()));
+    const Ns stat0 = processCpuNs(m_opt.hostPid);
+    const Ns rt0 = realtimeNs();
     setPhase(PhaseLoad, t0);
     const auto deliveredNow
         = [this] { return sum([](Worker &w) { return w.deliveredLoad.load(); }); };
     while (nowNs() < deadline && deliveredNow() < expected)
         sleepNs(1 * Ms);
     const Ns t1 = nowNs();
-    const Ns cpu1 = processCpuNs(m_opt.hostPid);
+    const CpuSpan host = cpuBetween(host0, sampleCpu(m_opt.hostPid));
+    printCpu("load", host0, self0, stat0, t1 - t0);
+    const Ns rt1 = realtimeNs();
     setPhase(PhaseQuiet, nowNs());
-    rusage self1 {};
-    getrusage(RUSAGE_SELF, &self1);
     const std::uint64_t delivered = deliveredNow();
-    const Spread s = spreadOf(stats(), m_opt.fanoutLines, m_shared.totalLines, m_opt.clients - 1);
+    const Ticks ticks = readTicks(m_opt.ticks);
+    const Spread s
+        = spreadOf(stats(), m_opt.fanoutLines, m_shared.totalLines, m_opt.clients - 1, ticks);
     printCount("load_lines", lines);
     printCount("load_expected", expected);
     printCount("load_delivered", delivered);
     printValue("load_s", double(t1 - t0) / double(Sec));
-    printValue("load_spread_median_us", s.medianUs);
-    printValue("load_spread_p99_us", s.p99Us);
-    printValue("load_spread_max_us", s.maxUs);
-    printValue("load_latency_median_ms", s.lastLatencyMedianMs);
-    if (cpu0 >= 0 && delivered > 0) {
-        printValue("load_cpu_ms", double(cpu1 - cpu0) / double(Ms));
-        printValue("load_cpu_us_per_line", double(cpu1 - cpu0) / double(Us) / double(delivered));
-    }
-    const auto cpuOf = [](const rusage &r) {
-        return Ns(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * Sec
-            + Ns(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * Us;
-    };
-    printValue("loadgen_cpu_ms", double(cpuOf(self1) - cpuOf(self0)) / double(Ms));
+    printSpread("load", s);
+    printTicks("load", rt0, rt1);
+    if (host.ns >= 0 && delivered > 0)
+        printValue("load_cpu_us_per_line", double(host.ns) / double(Us) / double(delivered));
     if (delivered != expected) {
         m_ok = false;
         std::fprintf(

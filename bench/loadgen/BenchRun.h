@@ -1,6 +1,8 @@
 #pragma once
 
+#include "loadgen/Process.h"
 #include "loadgen/Shared.h"
+#include "loadgen/Spread.h"
 #include "loadgen/Worker.h"
 
 #include <cstdint>
@@ -30,6 +32,10 @@ private:
     void load();
     void finish();
     void printReads(int phase, const char *name) const;
+    void printSpread(const char *phase, const Spread &s) const;
+    void printTicks(const char *phase, Ns fromRt, Ns toRt) const;
+    void printCpu(const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0,
+        Ns wall) const;
 
     void setPhase(int phase, Ns start);
     bool allComplete() const;

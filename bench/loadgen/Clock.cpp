@@ -12,6 +12,13 @@ Ns nowNs()
     return Ns(ts.tv_sec) * Sec + ts.tv_nsec;
 }
 
+Ns realtimeNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Ns(ts.tv_sec) * Sec + ts.tv_nsec;
+}
+
 void sleepNs(Ns ns)
 {
     if (ns <= 0)

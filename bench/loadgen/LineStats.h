@@ -11,6 +11,8 @@ namespace loadgen {
 // Per-line arrival figures one worker saw; merged by the main thread after the phase.
 struct LineStats
 {
+    // The kernel's receive times at the first and last receiver, and the send time: all
+    // CLOCK_REALTIME, the bench host's poll starts' clock.
     std::vector<Ns> first, last, sent;
     std::vector<std::uint32_t> count;
 

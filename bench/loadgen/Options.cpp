@@ -55,6 +55,10 @@ Options parseRunOptions(int argc, char **argv)
             opt.drainTimeout = argDouble(next());
         } else if (a == "--channel") {
             opt.channel = next();
+        } else if (a == "--ticks") {
+            opt.ticks = next();
+        } else if (a == "--poll-interval") {
+            opt.pollInterval = argDouble(next());
         } else if (a == "--quickack") {
             opt.quickAck = true;
         } else {

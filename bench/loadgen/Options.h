@@ -22,6 +22,8 @@ struct Options
     double load = 10;
     double drainTimeout = 30;
     std::string channel = "#bench";
+    std::string ticks; // the bench host's poll log (bench_host --ticks), when it has one
+    double pollInterval = 0.5; // the host's, for telling a saturated run
     bool quickAck = false; // diagnosis only: takes the receivers' delayed ACKs out
 };
 

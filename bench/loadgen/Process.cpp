@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +48,50 @@ Ns statCpuNs(int pid)
 Ns processCpuNs(int pid)
 {
     return pid > 0 ? statCpuNs(pid) : -1;
+}
+
+CpuSample sampleCpu(int pid)
+{
+    CpuSample sample;
+    if (pid <= 0)
+        return sample;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", pid);
+    DIR *dir = opendir(path);
+    if (!dir)
+        return sample;
+    while (const dirent *entry = readdir(dir)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        char file[96];
+        std::snprintf(file, sizeof file, "/proc/%d/task/%d/schedstat", pid, tid);
+        FILE *f = std::fopen(file, "r");
+        if (!f)
+            continue; // ended meanwhile
+        unsigned long long onCpu = 0;
+        if (std::fscanf(f, "%llu", &onCpu) == 1)
+            sample.byThread[tid] = Ns(onCpu);
+        std::fclose(f);
+    }
+    closedir(dir);
+    sample.ok = !sample.byThread.empty();
+    return sample;
+}
+
+CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after)
+{
+    CpuSpan span;
+    if (!before.ok || !after.ok)
+        return span;
+    span.ns = 0;
+    for (const auto &[tid, ns] : after.byThread) {
+        const auto was = before.byThread.find(tid);
+        span.ns += ns - (was == before.byThread.end() ? 0 : was->second);
+    }
+    for (const auto &entry : before.byThread)
+        span.threadsEnded += after.byThread.count(entry.first) ? 0 : 1;
+    return span;
 }
 
 long statusKb(int pid, const char *key)

@@ -2,11 +2,30 @@
 
 #include "loadgen/Clock.h"
 
+#include <map>
+
 namespace loadgen {
 
 // User + system CPU of the whole process in ns, every thread it ever had included (the
 // host's pooled threads come and go); -1 when unreadable. Resolution: one clock tick.
 Ns processCpuNs(int pid);
+
+// Time on CPU of each thread of a process, from /proc/PID/task/*/schedstat (ns, exact).
+// A thread that ends between two samples takes its time with it; the samples say how
+// many did, and processCpuNs() over the same span covers them at a tick's resolution.
+struct CpuSample
+{
+    std::map<int, Ns> byThread;
+    bool ok = false;
+};
+CpuSample sampleCpu(int pid);
+struct CpuSpan
+{
+    Ns ns = -1; // over the threads alive at the end
+    int threadsEnded = 0;
+};
+CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after);
+
 // A "kB" field of /proc/PID/status (VmRSS, VmHWM); -1 when unreadable.
 long statusKb(int pid, const char *key);
 // This process holds a descriptor per client.

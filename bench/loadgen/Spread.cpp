@@ -2,8 +2,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace loadgen {
+
+Ticks readTicks(const std::string &path)
+{
+    Ticks ticks;
+    if (path.empty())
+        return ticks;
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return ticks;
+    long long start = 0, duration = 0;
+    while (std::fscanf(f, "%lld %lld", &start, &duration) == 2) {
+        ticks.start.push_back(Ns(start));
+        ticks.duration.push_back(Ns(duration));
+    }
+    std::fclose(f);
+    return ticks;
+}
 
 double nearestRank(std::vector<Ns> &values, double q)
 {
@@ -15,9 +33,30 @@ double nearestRank(std::vector<Ns> &values, double q)
     return double(values[rank - 1]);
 }
 
-Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, int receivers)
+namespace {
+
+// The poll that relayed a line: the host reads a line at its first poll after the line
+// arrived, unless a poll under way reaches that connection later; so the first poll
+// start after the send, or when that comes after the first receiver had it, the last
+// one before. -1: no poll recorded there.
+Ns relayingTick(const Ticks &ticks, Ns sent, Ns firstReceived)
 {
-    std::vector<Ns> spreads, latencies;
+    const auto &s = ticks.start;
+    const auto after = std::lower_bound(s.begin(), s.end(), sent);
+    if (after != s.end() && *after <= firstReceived)
+        return *after;
+    const auto upTo = std::upper_bound(s.begin(), s.end(), firstReceived);
+    if (upTo == s.begin())
+        return -1;
+    return *(upTo - 1);
+}
+
+} // namespace
+
+Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, int receivers,
+    const Ticks &ticks)
+{
+    std::vector<Ns> spreads, fromSend, fromTick;
     for (int id = from; id < to; ++id) {
         Ns first = INT64_MAX, last = INT64_MIN, sent = 0;
         std::uint64_t count = 0;
@@ -30,14 +69,21 @@ Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, i
         if (count != std::uint64_t(receivers) || receivers == 0)
             continue;
         spreads.push_back(last - first);
-        latencies.push_back(last - sent);
+        fromSend.push_back(last - sent);
+        if (const Ns tick = relayingTick(ticks, sent, first); tick >= 0)
+            fromTick.push_back(last - tick);
     }
+    const auto quantiles = [](std::vector<Ns> &v, double &median, double &p99, double &max) {
+        median = nearestRank(v, 0.5) / double(Us);
+        p99 = nearestRank(v, 0.99) / double(Us);
+        max = v.empty() ? -1 : double(v.back()) / double(Us);
+    };
     Spread r;
     r.lines = int(spreads.size());
-    r.medianUs = nearestRank(spreads, 0.5) / double(Us);
-    r.p99Us = nearestRank(spreads, 0.99) / double(Us);
-    r.maxUs = spreads.empty() ? -1 : double(spreads.back()) / double(Us);
-    r.lastLatencyMedianMs = nearestRank(latencies, 0.5) / double(Ms);
+    r.tickLines = int(fromTick.size());
+    quantiles(spreads, r.medianUs, r.p99Us, r.maxUs);
+    quantiles(fromSend, r.sendMedianUs, r.sendP99Us, r.sendMaxUs);
+    quantiles(fromTick, r.tickMedianUs, r.tickP99Us, r.tickMaxUs);
     return r;
 }
 

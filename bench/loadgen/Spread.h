@@ -3,22 +3,35 @@
 #include "loadgen/Clock.h"
 #include "loadgen/LineStats.h"
 
+#include <string>
 #include <vector>
 
 namespace loadgen {
 
-// How far apart in time the receivers of the lines got them.
+// The bench host's polls: start (CLOCK_REALTIME) and duration, in order.
+struct Ticks
+{
+    std::vector<Ns> start, duration;
+};
+// What the bench host wrote so far ("<start> <duration>" a line); empty when none.
+Ticks readTicks(const std::string &path);
+
+// How far apart in time the receivers of the lines got them, and how long after the
+// send, and after the poll that relayed the line, the last of them did.
 struct Spread
 {
     int lines = 0; // lines that reached every receiver
-    double medianUs = -1, p99Us = -1, maxUs = -1;
-    double lastLatencyMedianMs = -1; // send to last receiver, tick wait included
+    double medianUs = -1, p99Us = -1, maxUs = -1; // first to last receiver
+    double sendMedianUs = -1, sendP99Us = -1, sendMaxUs = -1; // send to last receiver
+    double tickMedianUs = -1, tickP99Us = -1, tickMaxUs = -1; // poll start to last receiver
+    int tickLines = 0; // lines for which a poll was found
 };
 
 // The value at quantile q by nearest rank (sorts `values`); -1 when there are none.
 double nearestRank(std::vector<Ns> &values, double q);
 
 // Over the lines [from, to) that reached all their receivers, merged from every worker.
-Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, int receivers);
+Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, int receivers,
+    const Ticks &ticks);
 
 } // namespace loadgen

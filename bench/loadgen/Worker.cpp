@@ -8,10 +8,13 @@
 #include "peer/Loopback.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +27,38 @@ std::unique_ptr<ProtocolScanner> scannerFor(const Options &opt, int index)
     if (opt.proto == Proto::Chat)
         return std::make_unique<ChatScanner>(nickOf(index));
     return std::make_unique<IrcScanner>(nickOf(index), opt.channel);
+}
+
+// One read, with the time the kernel took in its last segment (CLOCK_REALTIME, 0 when it
+// gave none): the reader's own wake-up is then left out of the figures.
+peer::Received receiveStamped(int fd, char *buffer, size_t capacity, Ns &stamp)
+{
+    iovec io { buffer, capacity };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    for (;;) {
+        msghdr msg {};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (n > 0) {
+            stamp = 0;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts {};
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    stamp = Ns(ts.tv_sec) * Sec + ts.tv_nsec;
+                }
+            }
+            return { peer::Received::Data, size_t(n) };
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return { peer::Received::Nothing, 0 };
+        return { peer::Received::Closed, 0 };
+    }
 }
 
 std::string timeOfDay()
@@ -84,6 +119,8 @@ void Worker::connectOne(Client &c)
         c.closed = true;
         return;
     }
+    const int on = 1;
+    ::setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     epoll_event ev {};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
     ev.data.u32 = std::uint32_t(c.index - m_begin);
@@ -247,8 +284,10 @@ void Worker::onEvent(Client &c, std::uint32_t events)
             return;
     }
     if (events & EPOLLIN) {
-        const peer::Received got = peer::receiveSome(c.fd, m_buf, sizeof m_buf);
+        Ns stamp = 0;
+        const peer::Received got = receiveStamped(c.fd, m_buf, sizeof m_buf, stamp);
         if (got.status == peer::Received::Data) {
+            m_rxAt = stamp > 0 ? stamp : realtimeNs();
             // The kernel falls back to delayed ACKs by itself; asked again after each read.
             if (m_shared.opt.quickAck)
                 peer::setQuickAck(c.fd);
@@ -306,8 +345,8 @@ void Worker::countRead(Client &c)
 void Worker::delivered(std::uint64_t id)
 {
     m_stats.count[id] += 1;
-    m_stats.first[id] = std::min(m_stats.first[id], m_at);
-    m_stats.last[id] = std::max(m_stats.last[id], m_at);
+    m_stats.first[id] = std::min(m_stats.first[id], m_rxAt);
+    m_stats.last[id] = std::max(m_stats.last[id], m_rxAt);
     if (m_shared.isFanout(int(id)))
         deliveredFanout.fetch_add(1, std::memory_order_relaxed);
     else
@@ -382,13 +421,15 @@ void Worker::setComplete(Client &c, bool complete)
     completeCount.fetch_add(complete ? 1 : -1);
 }
 
-void Worker::sendLine(Client &c, int id, Ns at)
+void Worker::sendLine(Client &c, int id)
 {
     // The same payload on both sides; only the framing differs.
     const std::string text = "line " + std::to_string(id) + " #seq:" + std::to_string(c.index) + ':'
         + std::to_string(id) + '#';
-    m_stats.sent[size_t(id)] = at;
-    sendText(c, c.protocol->lineText(peer::chatLine(timeOfDay(), nickOf(c.index), text)));
+    const std::string bytes
+        = c.protocol->lineText(peer::chatLine(timeOfDay(), nickOf(c.index), text));
+    m_stats.sent[size_t(id)] = realtimeNs();
+    sendText(c, bytes);
     sentLines.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -410,7 +451,7 @@ Ns Worker::doSends(Ns now)
             if (due > now)
                 return due;
             Client &c = m_clients[size_t(sender - m_begin)];
-            sendLine(c, m_shared.fanoutId(m_nextFanout), now);
+            sendLine(c, m_shared.fanoutId(m_nextFanout));
             ++m_nextFanout;
         }
     } else if (m_phase == PhaseLoad) {
@@ -421,7 +462,7 @@ Ns Worker::doSends(Ns now)
             const Ns due = t0 + Ns(m_loadSecond) * Sec + Ns(index) * Sec / opt.clients;
             if (due > now)
                 return due;
-            sendLine(m_clients[size_t(m_loadClient)], m_shared.loadId(m_loadSecond, index), now);
+            sendLine(m_clients[size_t(m_loadClient)], m_shared.loadId(m_loadSecond, index));
             if (++m_loadClient == slice) {
                 m_loadClient = 0;
                 ++m_loadSecond;

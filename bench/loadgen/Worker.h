@@ -70,7 +70,7 @@ private:
     void sendText(Client &c, const std::string &bytes);
     void flush(Client &c);
     void closeClient(Client &c);
-    void sendLine(Client &c, int id, Ns at);
+    void sendLine(Client &c, int id);
     Ns doSends(Ns now);
     void setComplete(Client &c, bool complete);
     void watch(Client &c, bool wantWrite);
@@ -105,6 +105,7 @@ private:
     bool m_verbose;
     Client *m_current = nullptr;
     Ns m_at = 0;
+    Ns m_rxAt = 0; // the kernel's receive time of that read (CLOCK_REALTIME)
     std::vector<Ns> m_loadReadGaps;
     char m_buf[65536];
 };
