@@ -8,6 +8,9 @@ void TextPacer::push(const QByteArray &text)
 {
     m_texts.append(text);
     m_waitingBytes += text.size();
+    if (m_minGapNs != m_maxGapNs)
+        m_gapNs = std::min(
+            m_gapNs, std::clamp(m_spreadNs / (m_texts.size() - m_first), m_minGapNs, m_maxGapNs));
 }
 
 QByteArray TextPacer::take(qint64 nowNs)
@@ -35,15 +38,9 @@ QByteArray TextPacer::take(qint64 nowNs)
         }
     }
     m_waitingBytes -= out.size();
+    if (m_texts.isEmpty())
+        m_gapNs = m_maxGapNs;
     return out;
-}
-
-qint64 TextPacer::gapNs() const
-{
-    const qsizetype waiting = m_texts.size() - m_first;
-    return m_minGapNs == m_maxGapNs || waiting == 0
-        ? m_maxGapNs
-        : std::clamp(m_spreadNs / waiting, m_minGapNs, m_maxGapNs);
 }
 
 bool TextPacer::withdraw(const QByteArray &text)
@@ -64,6 +61,7 @@ QByteArrayList TextPacer::drop()
     m_texts.clear();
     m_first = 0;
     m_waitingBytes = 0;
+    m_gapNs = m_maxGapNs;
     return rest;
 }
 

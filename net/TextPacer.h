@@ -7,13 +7,13 @@ namespace net {
 
 // Spaces the texts one connection sends: a text goes out at once when the one before
 // went out at least the gap ago, else it waits its turn. The gap is `spreadNs` shared
-// out among the texts waiting now, kept between `minGapNs` and `maxGapNs`: few texts
-// get the long gap, many the short one. It is taken when the next turn is decided, not
-// when the text before left, as texts to pass on come one by one: the first of a poll's
-// texts must not hold back the many that follow it with a gap meant for one. When more
-// texts wait than `flushAbove`, they all go out together: a backlog beyond what the
-// gaps let through must not grow (0: no such limit). Times are the caller's, in
-// nanoseconds on a steady clock.
+// out among the texts that have waited together since nothing waited, kept between
+// `minGapNs` and `maxGapNs`: few texts get the long gap, many the short one. It
+// shortens as texts join (texts to pass on come one by one: the first of a poll's must
+// not hold the others back by a gap meant for one) and stays short until all are out,
+// so that they are out within about `spreadNs`. When more texts wait than `flushAbove`,
+// they all go out together: a backlog beyond what the gaps let through must not grow
+// (0: no such limit). Times are the caller's, in nanoseconds on a steady clock.
 class TextPacer
 {
 public:
@@ -22,6 +22,7 @@ public:
         , m_maxGapNs(maxGapNs)
         , m_spreadNs(spreadNs)
         , m_flushAbove(flushAbove)
+        , m_gapNs(maxGapNs)
     { }
     // One gap whatever waits.
     TextPacer(qint64 gapNs, qsizetype flushAbove)
@@ -32,9 +33,9 @@ public:
     // What is to be written now: the next text if its turn has come, every waiting text
     // when there are too many, nothing otherwise. What it returns counts as sent now.
     QByteArray take(qint64 nowNs);
-    // When the next text's turn comes, for what waits now (it comes sooner as more
-    // texts join it); meaningless when nothing waits.
-    qint64 nextDueNs() const { return m_lastSentNs + gapNs(); }
+    // When the next text's turn comes (sooner as more texts join); meaningless when
+    // nothing waits.
+    qint64 nextDueNs() const { return m_lastSentNs + m_gapNs; }
     bool isEmpty() const { return m_texts.isEmpty(); }
     qsizetype waitingBytes() const { return m_waitingBytes; }
     // Takes back a text equal to `text` that still waits; false when none does.
@@ -43,8 +44,6 @@ public:
     QByteArrayList drop();
 
 private:
-    qint64 gapNs() const;
-
     const qint64 m_minGapNs;
     const qint64 m_maxGapNs;
     const qint64 m_spreadNs;
@@ -52,6 +51,7 @@ private:
     QByteArrayList m_texts;
     qsizetype m_first = 0; // texts before it have gone
     qsizetype m_waitingBytes = 0;
+    qint64 m_gapNs; // for the texts waiting together now
     qint64 m_lastSentNs = -(qint64(1) << 62);
 };
 

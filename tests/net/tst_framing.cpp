@@ -143,15 +143,18 @@ void tst_Framing::droppedTextsAreTheUnsentOnes()
 
 void tst_Framing::fewTextsGetTheLongGapManyTheShort()
 {
-    // The gaps share out 40 ms among the texts still waiting, between 3 and 20 ms.
+    // The gaps share out 40 ms among the texts waiting together, between 3 and 20 ms.
     net::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms, 0);
-    for (const char *text : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k" })
+    for (const char *text : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" })
         pacer.push(text);
     QCOMPARE(pacer.take(0), QByteArray("a"));
-    QCOMPARE(pacer.nextDueNs(), 4 * Ms); // 10 waiting: 4 ms each
+    QCOMPARE(pacer.nextDueNs(), 4 * Ms); // 10 together: 4 ms each
     QCOMPARE(pacer.take(4 * Ms), QByteArray("b"));
-    for (qint64 at = 4 * Ms; !pacer.isEmpty();)
-        pacer.take(at = pacer.nextDueNs());
+    // The gap stays short while fewer are left: all are out within the 40 ms.
+    qint64 at = 4 * Ms;
+    while (!pacer.isEmpty())
+        QVERIFY(!pacer.take(at = pacer.nextDueNs()).isEmpty());
+    QCOMPARE(at, 36 * Ms);
     // The last one went alone: the next text waits the longest gap.
     pacer.push("l");
     const qint64 lastSent = pacer.nextDueNs() - 20 * Ms;
