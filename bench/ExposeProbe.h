@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -36,6 +37,17 @@ inline long long monotonicNs()
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The value of --exit-after-ms MS, 300 without it.
+inline int exitAfterMsFrom(int argc, char *argv[])
+{
+    int exitAfterMs = 300;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--exit-after-ms") == 0)
+            exitAfterMs = std::atoi(argv[i + 1]);
+    }
+    return exitAfterMs;
 }
 
 // Installed on the application: prints SHOWN_NS=<CLOCK_MONOTONIC ns> after the first

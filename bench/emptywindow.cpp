@@ -11,16 +11,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QWidget>
-#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char *argv[])
 {
-    int exitAfterMs = 300;
+    const int exitAfterMs = bench::exitAfterMsFrom(argc, argv);
     bool label = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--exit-after-ms") == 0 && i + 1 < argc)
-            exitAfterMs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--label") == 0)
             label = true;
     }

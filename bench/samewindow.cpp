@@ -10,16 +10,10 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <cstdlib>
-#include <cstring>
 
 int main(int argc, char *argv[])
 {
-    int exitAfterMs = 300;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--exit-after-ms") == 0)
-            exitAfterMs = std::atoi(argv[i + 1]);
-    }
+    const int exitAfterMs = bench::exitAfterMsFrom(argc, argv);
     QApplication app(argc, argv);
     bench::ExposeProbe probe(exitAfterMs);
     app.installEventFilter(&probe);
