@@ -202,10 +202,8 @@ void Connection::endWrite(const SendWorkers::Job &job)
         fail(job.error, "send");
         return;
     }
-    if (job.sent < bytes.size()) {
-        m_queue.append(bytes.constData() + job.sent, bytes.size() - job.sent);
-        m_writeNotifier->setEnabled(true);
-    }
+    if (job.sent < bytes.size())
+        keepUnsent(bytes, job.sent);
     pump();
 }
 
@@ -214,6 +212,11 @@ void Connection::write(const QByteArray &bytes)
     const qsizetype sent = sendNow(bytes.constData(), bytes.size());
     if (sent < 0 || sent == bytes.size())
         return;
+    keepUnsent(bytes, sent);
+}
+
+void Connection::keepUnsent(const QByteArray &bytes, qsizetype sent)
+{
     if (queuedBytes() == 0) {
         // Shared, not copied: a text passed on to hundreds of slow clients is held once.
         m_queue = bytes;

@@ -123,6 +123,8 @@ private:
     // -1 after a failure, which has closed the connection and been reported.
     qsizetype sendNow(const char *data, qsizetype size);
     void write(const QByteArray &bytes);
+    // Queues what the kernel did not take of bytes.
+    void keepUnsent(const QByteArray &bytes, qsizetype sent);
     void flushQueue();
     void closeSocket(); // releases fd, notifiers and timers, no signal
     void account(); // tells the budget how much waits now

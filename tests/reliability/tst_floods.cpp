@@ -178,12 +178,12 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
     QCOMPARE(rig.honest.state(), QAbstractSocket::ConnectedState);
     QVERIFY(rig.honestLineTicks() <= 2);
 
-    // The budget (64 MiB, a share never under 256 KiB) and one text more for each, as
-    // each non-reader holds the one it got until the next shows it does not read.
+    // The budget (64 MiB, a share never under 256 KiB) and room besides: what the readers
+    // could not take of one line is held once for all of them, not once for each.
     qInfo("%d rounds, worst %d ticks, at most %d connections, %lld errors to stderr, "
           "peak RSS %lld -> %lld KiB",
         rounds, worstTicks, mostConnections, qlonglong(rig.overflow.size()), startKiB, peakKiB);
-    const qint64 boundKiB = 64 * 1024 + mostConnections * 512 + 32 * 1024;
+    const qint64 boundKiB = 64 * 1024 + 32 * 1024;
     QVERIFY2(peakKiB - startKiB < boundKiB, QByteArray::number(peakKiB - startKiB));
 }
 
