@@ -8,10 +8,8 @@
 #include "peer/Loopback.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,38 +25,6 @@ std::unique_ptr<ProtocolScanner> scannerFor(const Options &opt, int index)
     if (opt.proto == Proto::Chat)
         return std::make_unique<ChatScanner>(nickOf(index));
     return std::make_unique<IrcScanner>(nickOf(index), opt.channel);
-}
-
-// One read, with the time the kernel took in its last segment (CLOCK_REALTIME, 0 when it
-// gave none): the reader's own wake-up is then left out of the figures.
-peer::Received receiveStamped(int fd, char *buffer, size_t capacity, Ns &stamp)
-{
-    iovec io { buffer, capacity };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    for (;;) {
-        msghdr msg {};
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-        if (n > 0) {
-            stamp = 0;
-            for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec ts {};
-                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-                    stamp = Ns(ts.tv_sec) * Sec + ts.tv_nsec;
-                }
-            }
-            return { peer::Received::Data, size_t(n) };
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return { peer::Received::Nothing, 0 };
-        return { peer::Received::Closed, 0 };
-    }
 }
 
 std::string timeOfDay()
@@ -285,7 +251,7 @@ void Worker::onEvent(Client &c, std::uint32_t events)
     }
     if (events & EPOLLIN) {
         Ns stamp = 0;
-        const peer::Received got = receiveStamped(c.fd, m_buf, sizeof m_buf, stamp);
+        const peer::Received got = peer::receiveSome(c.fd, m_buf, sizeof m_buf, stamp);
         if (got.status == peer::Received::Data) {
             m_rxAt = stamp > 0 ? stamp : realtimeNs();
             // The kernel falls back to delayed ACKs by itself; asked again after each read.

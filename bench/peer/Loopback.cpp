@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace peer {
@@ -145,18 +148,53 @@ std::ptrdiff_t sendSome(int fd, std::string_view bytes)
     }
 }
 
-Received receiveSome(int fd, char *buffer, std::size_t capacity)
+namespace {
+
+// One read that does not wait, with the kernel's receive time when stampNs is given.
+Received receive(int fd, char *buffer, std::size_t capacity, std::int64_t *stampNs)
 {
+    iovec io { buffer, capacity };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, capacity, MSG_DONTWAIT);
-        if (n > 0)
+        msghdr msg {};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        if (stampNs) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+        }
+        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (n > 0) {
+            if (stampNs) {
+                *stampNs = 0;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec ts {};
+                        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                        *stampNs = std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+                    }
+                }
+            }
             return { Received::Data, std::size_t(n) };
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return { Received::Nothing, 0 };
         return { Received::Closed, 0 };
     }
+}
+
+} // namespace
+
+Received receiveSome(int fd, char *buffer, std::size_t capacity)
+{
+    return receive(fd, buffer, capacity, nullptr);
+}
+
+Received receiveSome(int fd, char *buffer, std::size_t capacity, std::int64_t &stampNs)
+{
+    return receive(fd, buffer, capacity, &stampNs);
 }
 
 std::string drain(int fd)

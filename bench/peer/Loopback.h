@@ -68,6 +68,9 @@ struct Received
     std::size_t size = 0;
 };
 Received receiveSome(int fd, char *buffer, std::size_t capacity);
+// The same, with the time the kernel took in the last segment read (CLOCK_REALTIME, ns)
+// in stampNs when the socket has SO_TIMESTAMPNS on, 0 when the kernel gave none.
+Received receiveSome(int fd, char *buffer, std::size_t capacity, std::int64_t &stampNs);
 // Everything waiting now, without blocking.
 std::string drain(int fd);
 // Whether the far end has closed: a read that does not wait finds the end of the stream.
