@@ -9,9 +9,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTreeWidget>
 
 TForm1::TForm1(QWidget *parent)
@@ -216,7 +214,7 @@ void TForm1::addLine(const QString &line)
         return;
     }
     ChatMemo->appendPlainText(line);
-    ChatMemo->verticalScrollBar()->setValue(ChatMemo->verticalScrollBar()->maximum());
+    ChatMemo->scrollToBottom();
 }
 
 void TForm1::holdLines()

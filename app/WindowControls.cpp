@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <limits>
@@ -96,18 +95,12 @@ void WindowControls::createControls(QWidget &window)
     NikEdit = makeEdit(&window, { 8, 72, 81, 21 });
     TextEdit = makeEdit(&window, { 96, 72, 393, 21 });
 
-    ChatMemo = new QPlainTextEdit(&window);
+    ChatMemo = new ChatView(&window);
     ChatMemo->setGeometry(8, 120, 433, 241);
-    ChatMemo->setReadOnly(true);
-    ChatMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    ChatMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    ChatMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ChatMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ChatMemo->setFocusPolicy(Qt::ClickFocus);
-    ChatMemo->setTabChangesFocus(true);
-    ChatMemo->setUndoRedoEnabled(false);
     // The chat lives only here: generous, but not without bound.
-    ChatMemo->setMaximumBlockCount(MaxChatLines);
+    ChatMemo->setMaximumLineCount(MaxChatLines);
 
     HostEdit = makeEdit(&window, { 80, 24, 113, 21 });
     ServerBtn = makeButton<TagButton>(CreateServerCaption, &window, { 336, 16, 129, 21 });

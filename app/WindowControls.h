@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ChatView.h"
 #include "app/UserImages.h"
 
 #include <QString>
@@ -8,7 +9,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 class QWidget;
@@ -36,7 +36,7 @@ public:
     QLineEdit *PortEdit = nullptr;
     QLineEdit *NikEdit = nullptr;
     QLineEdit *TextEdit = nullptr;
-    QPlainTextEdit *ChatMemo = nullptr;
+    ChatView *ChatMemo = nullptr;
     QLineEdit *HostEdit = nullptr;
     TagButton *ServerBtn = nullptr;
     TagButton *ClientBtn = nullptr;

@@ -19,7 +19,6 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTreeWidget>
 
 namespace {

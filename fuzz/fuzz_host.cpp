@@ -20,8 +20,6 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
 #include <array>
@@ -78,7 +76,7 @@ void tick(std::array<QByteArray, Clients> &written)
     fuzz::require(
         wire::tcpServer(host->form).connectionCount() == Clients, "the host dropped a client");
     // Shown cut, with the mark and its count at most.
-    const QString last = host->form.ChatMemo->document()->lastBlock().text();
+    const QString last = host->form.ChatMemo->line(host->form.ChatMemo->lineCount() - 1);
     fuzz::require(last.size() <= chat::MaxShownLine + 64, "a line was shown uncut", last.toUtf8());
     const QTreeWidget &users = *host->form.UserListView;
     for (int i = 0; i < users.topLevelItemCount(); ++i) {

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -31,6 +30,7 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void buttonNameFollowsCaption();
+    void chatAreaReadsAsOneText();
     void userEntries_data();
     void userEntries();
     void tooltipShowsWholeNickname_data();
@@ -154,6 +154,36 @@ void tst_Accessibility::buttonNameFollowsCaption()
     form->ServerBtn->click();
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(form->ServerBtn);
     QCOMPARE(iface->text(QAccessible::Name), u"Закрыть сервер"_s);
+}
+
+void tst_Accessibility::chatAreaReadsAsOneText()
+{
+    ChatView *chat = form->ChatMemo;
+    chat->appendPlainText(u"[12:00:01]  Сервер создан.\n[12:00:02] Анна: привет"_s);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(chat);
+    QVERIFY(iface->state().readOnly);
+    QVERIFY(iface->state().multiLine);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), chat->toPlainText().size());
+    QCOMPARE(text->text(0, text->characterCount()), chat->toPlainText());
+    QCOMPARE(iface->text(QAccessible::Value), chat->toPlainText());
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(30, QAccessible::LineBoundary, &start, &end),
+        u"[12:00:02] Анна: привет"_s);
+    QCOMPARE(std::pair(start, end), std::pair(27, text->characterCount()));
+
+    // The reader's selection is the view's, and the other way round.
+    text->setSelection(0, 27, 31);
+    QCOMPARE(chat->selectedText(), u"[12:"_s);
+    chat->selectAll();
+    text->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(0, text->characterCount()));
+    // Where a character is shown leads back to it.
+    const QRect shown = text->characterRect(30);
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(text->offsetAtPoint(shown.center()), 30);
 }
 
 void tst_Accessibility::showUserList(const QStringList &names)

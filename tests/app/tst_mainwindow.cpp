@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -171,13 +170,11 @@ void tst_MainWindow::controlGeometry()
 
 void tst_MainWindow::controlLook()
 {
-    QPlainTextEdit *memo = form->ChatMemo;
-    QVERIFY(memo->isReadOnly());
-    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    const ChatView *memo = form->ChatMemo;
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(memo->focusPolicy(), Qt::ClickFocus);
-    QCOMPARE(memo->maximumBlockCount(), 5000);
+    QCOMPARE(memo->maximumLineCount(), 5000);
 
     QTreeWidget *list = form->UserListView;
     QCOMPARE(list->columnCount(), 1);

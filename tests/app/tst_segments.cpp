@@ -14,7 +14,6 @@
 
 #include <QDeadlineTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -48,7 +47,7 @@ bool showsLines(const TForm1 &form, qsizetype lines)
 {
     QDeadlineTimer deadline(5000);
     while (wire::memoLines(form).size() < lines && !deadline.hasExpired())
-        QSignalSpy(form.ChatMemo, &QPlainTextEdit::textChanged).wait(int(deadline.remainingTime()));
+        QSignalSpy(form.ChatMemo, &ChatView::textChanged).wait(int(deadline.remainingTime()));
     return wire::memoLines(form).size() >= lines;
 }
 

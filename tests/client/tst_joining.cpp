@@ -9,7 +9,6 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -9,10 +9,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
 HostileRig::HostileRig()
@@ -120,9 +118,9 @@ int HostileRig::honestLineTicks()
 
 bool HostileRig::shows(const TForm1 &form, const QString &text)
 {
-    QTextBlock block = form.ChatMemo->document()->lastBlock();
-    for (int i = 0; i < 2000 && block.isValid(); ++i, block = block.previous())
-        if (block.text().contains(text))
+    const ChatView &chat = *form.ChatMemo;
+    for (int i = chat.lineCount() - 1; i >= 0 && i >= chat.lineCount() - 2000; --i)
+        if (chat.line(i).contains(text))
             return true;
     return false;
 }

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -120,7 +119,7 @@ int runClient(int argc, char **argv)
         app.quit();
     };
     QObject::connect(&complete, &QTimer::timeout, &app, [&] {
-        if (form.ChatMemo->blockCount() >= 1 + Clients * Lines)
+        if (form.ChatMemo->lineCount() >= 1 + Clients * Lines)
             report();
     });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -10,9 +10,7 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
-#include <QTextBlock>
 #include <QTreeWidget>
 #include <sys/resource.h>
 
@@ -129,8 +127,8 @@ void tst_Floods::hugeTextsFreezeNothing()
             QVERIFY(HostileRig::shows(rig.client, cut));
         }
         for (const TForm1 *form : { &rig.host, &rig.client }) {
-            for (QTextBlock b = form->ChatMemo->document()->begin(); b.isValid(); b = b.next())
-                QVERIFY(b.length() < 4200);
+            for (int i = 0; i < form->ChatMemo->lineCount(); ++i)
+                QVERIFY(form->ChatMemo->line(i).size() < 4200);
         }
     }
     peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
@@ -199,13 +197,13 @@ void tst_Floods::longChatStaysWithinItsBound()
             QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    QCOMPARE(form.ChatMemo->blockCount(), 5000);
-    QVERIFY(form.ChatMemo->document()->lastBlock().text().startsWith(QStringLiteral("5999x")));
+    QCOMPARE(form.ChatMemo->lineCount(), 5000);
+    QVERIFY(form.ChatMemo->line(4999).startsWith(QStringLiteral("5999x")));
     const qint64 grownKiB = HostileRig::memoryKiB("VmRSS") - startKiB;
     qInfo(
         "5000 lines of %lld characters: RSS grew by %lld KiB", qlonglong(longest.size()), grownKiB);
     // The README's bound for a full chat area.
-    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 4 : 1) * 96 * 1024;
+    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 4 : 1) * 48 * 1024;
     QVERIFY2(grownKiB < boundKiB, QByteArray::number(grownKiB));
 }
 

@@ -10,10 +10,8 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -28,13 +26,12 @@ bool hasLineBreak(const QString &text)
     return false;
 }
 
-// The new blocks of a chat area since `before` blocks, each checked to be one line.
+// The new lines of a chat area since `before` lines, each checked to be one line.
 QStringList newLines(const TForm1 &form, int before)
 {
     QStringList lines;
-    for (QTextBlock b = form.ChatMemo->document()->findBlockByNumber(before); b.isValid();
-         b = b.next())
-        lines << b.text();
+    for (int i = before; i < form.ChatMemo->lineCount(); ++i)
+        lines << form.ChatMemo->line(i);
     return lines;
 }
 
@@ -109,7 +106,7 @@ void tst_Hostile::forgedTextStaysOnOneLine()
         QTRY_VERIFY(evilHost.hasPendingConnections());
         QTcpSocket *peer = evilHost.nextPendingConnection();
         QTRY_VERIFY(form.Client->isConnected());
-        const int before = form.ChatMemo->blockCount();
+        const int before = form.ChatMemo->lineCount();
         peer->write(text);
         if (isList) {
             QTRY_COMPARE(listed(form).join(u'|'), shown);
@@ -122,8 +119,8 @@ void tst_Hostile::forgedTextStaysOnOneLine()
 
     HostileRig rig;
     QVERIFY(rig.start());
-    const int hostBefore = rig.host.ChatMemo->blockCount();
-    const int clientBefore = rig.client.ChatMemo->blockCount();
+    const int hostBefore = rig.host.ChatMemo->lineCount();
+    const int clientBefore = rig.client.ChatMemo->lineCount();
     QTcpSocket evil;
     connect(&evil, &QTcpSocket::readyRead, this, [&] {
         if (evil.readAll().startsWith('1') && !isList)
@@ -140,7 +137,7 @@ void tst_Hostile::forgedTextStaysOnOneLine()
         QTRY_COMPARE_WITH_TIMEOUT(wire::userList(rig.client),
             (QStringList { "Host*", "Client", "Honest", "Evil" }), 10000);
         evil.write(text);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.host.ChatMemo->blockCount() > hostBefore + 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.ChatMemo->lineCount() > hostBefore + 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(rig.toHonest.contains(text), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(HostileRig::shows(rig.client, shown), 10000);
         for (const TForm1 *form : { &rig.host, &rig.client }) {
@@ -220,8 +217,8 @@ void tst_Hostile::errorFloodOpensFewBoxes()
     if (victim) {
         // The malicious host's own lines, between its garbage, were all shown.
         int marks = 0;
-        for (QTextBlock b = victim->ChatMemo->document()->begin(); b.isValid(); b = b.next())
-            marks += b.text().contains(QStringLiteral("<M:")) ? 1 : 0;
+        for (int i = 0; i < victim->ChatMemo->lineCount(); ++i)
+            marks += victim->ChatMemo->line(i).contains(QStringLiteral("<M:")) ? 1 : 0;
         QVERIFY2(marks >= 8, QByteArray::number(marks));
     }
     qInfo("%d rounds, worst %d ticks, %d boxes, %lld lines to stderr, RSS %lld -> %lld KiB", rounds,

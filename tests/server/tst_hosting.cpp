@@ -9,7 +9,6 @@
 #include "support/Wire.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -197,7 +196,7 @@ void tst_Hosting::linesOfOnePollAreShownTogether()
     QVERIFY(tickPassed());
     a->write("0from a");
     b->write("0from b");
-    QSignalSpy shown(form->ChatMemo, &QPlainTextEdit::textChanged);
+    QSignalSpy shown(form->ChatMemo, &ChatView::textChanged);
     QVERIFY(wire::readUntil(*c, "0from b").endsWith("0from a0from b"));
     QTRY_COMPARE(log().mid(log().size() - 2), QStringList({ "from a", "from b" }));
     // Both lines in one update of the chat area.
