@@ -16,6 +16,8 @@
 #include <QTextLayout>
 #include <QtMath>
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -70,7 +72,9 @@ void ChatView::appendPlainText(QStringView text)
         const qsizetype end = text.indexOf(u'\n', from);
         const QStringView piece = text.sliced(from, (end < 0 ? text.size() : end) - from);
         if (skip-- <= 0) {
-            const int height = heightOf(piece.toString());
+            auto layout = std::make_unique<QTextLayout>();
+            const int height = layOut(*layout, piece.toString());
+            m_shown.insert_or_assign(m_firstSerial + lineCount(), std::move(layout));
             m_lines.append(piece, height);
             m_contentHeight += height;
         }
@@ -78,6 +82,12 @@ void ChatView::appendPlainText(QStringView text)
             break;
         from = end + 1;
     }
+
+    // The newest lines are about to be painted: their layouts are kept for that, as
+    // many as fit in view.
+    const size_t inView = size_t(viewport()->height() / fontMetrics().lineSpacing() + 2);
+    while (m_shown.size() > inView)
+        m_shown.erase(m_shown.begin());
 
     QString droppedText;
     const bool tellReader = QAccessible::isActive();
@@ -121,6 +131,7 @@ void ChatView::clear()
 {
     m_firstSerial += lineCount();
     m_lines.clear();
+    m_shown.clear();
     m_contentHeight = 0;
     m_anchor = m_cursor = Place { m_firstSerial, 0 };
     m_dragging = false;
@@ -249,34 +260,47 @@ void ChatView::ensureVisible(int offset)
 
 void ChatView::paintEvent(QPaintEvent *event)
 {
-    if (m_lines.empty())
+    std::map<qint64, std::unique_ptr<QTextLayout>> shown;
+    if (m_lines.empty()) {
+        m_shown.clear();
         return;
+    }
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const QRect area = event->rect();
     const int scroll = verticalScrollBar()->value();
     const auto [from, to] = std::minmax(m_anchor, m_cursor);
 
+    // Every line in view keeps its layout for the next paint, drawn or not this time.
     int top = 0;
-    for (int index = lineAtY(std::max(0, area.top() - Margin + scroll), &top);
-         index < lineCount() && Margin + top - scroll <= area.bottom(); ++index) {
-        const QString text = m_lines.text(index);
-        QTextLayout layout;
-        layOut(layout, text);
-        QList<QTextLayout::FormatRange> selection;
+    for (int index = lineAtY(std::max(0, scroll - Margin), &top);
+         index < lineCount() && Margin + top - scroll < viewport()->height(); ++index) {
+        const int y = Margin + top - scroll;
+        const int height = m_lines.height(index);
+        top += height;
         const qint64 serial = m_firstSerial + index;
-        if (from != to && from.serial <= serial && serial <= to.serial) {
-            QTextLayout::FormatRange range;
-            range.start = serial == from.serial ? from.column : 0;
-            range.length = (serial == to.serial ? to.column : int(text.size())) - range.start;
-            range.format.setBackground(palette().brush(QPalette::Highlight));
-            range.format.setForeground(palette().brush(QPalette::HighlightedText));
-            if (range.length > 0)
-                selection.append(range);
+        auto kept = m_shown.extract(serial);
+        std::unique_ptr<QTextLayout> layout
+            = kept ? std::move(kept.mapped()) : std::make_unique<QTextLayout>();
+        if (!kept)
+            layOut(*layout, m_lines.text(index));
+        if (y <= area.bottom() && y + height > area.top()) {
+            QList<QTextLayout::FormatRange> selection;
+            if (from != to && from.serial <= serial && serial <= to.serial) {
+                QTextLayout::FormatRange range;
+                range.start = serial == from.serial ? from.column : 0;
+                range.length
+                    = (serial == to.serial ? to.column : int(layout->text().size())) - range.start;
+                range.format.setBackground(palette().brush(QPalette::Highlight));
+                range.format.setForeground(palette().brush(QPalette::HighlightedText));
+                if (range.length > 0)
+                    selection.append(range);
+            }
+            layout->draw(&painter, QPointF(Margin, y), selection);
         }
-        layout.draw(&painter, QPointF(Margin, Margin + top - scroll), selection);
-        top += m_lines.height(index);
+        shown.emplace(serial, std::move(layout));
     }
+    m_shown = std::move(shown);
 }
 
 void ChatView::resizeEvent(QResizeEvent *event)
@@ -398,6 +422,7 @@ int ChatView::heightOf(const QString &text) const
 
 void ChatView::relayOutAll()
 {
+    m_shown.clear();
     m_laidOutWidth = wrapWidth();
     m_contentHeight = 0;
     for (int index = 0; index < lineCount(); ++index) {

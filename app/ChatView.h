@@ -5,12 +5,13 @@
 #include <QAbstractScrollArea>
 #include <QString>
 #include <QStringView>
-
-class QTextLayout;
+#include <QTextLayout>
+#include <map>
+#include <memory>
 
 // The chat area: read-only plain lines, newest at the bottom. A kept line costs little
-// more than its own text (ChatLines); only the lines in view are laid out, each time
-// they are painted. Lines can be selected with the
+// more than its own text (ChatLines); only the lines in view are laid out to be
+// painted. Lines can be selected with the
 // mouse and copied, and a screen reader reads them as one read-only text.
 class ChatView : public QAbstractScrollArea
 {
@@ -102,4 +103,7 @@ private:
     Place m_anchor;
     Place m_cursor;
     bool m_dragging = false;
+    // The layouts of the lines in view at the last paint: a poll adds a line or a few,
+    // and only those are laid out to paint them.
+    std::map<qint64, std::unique_ptr<QTextLayout>> m_shown;
 };
