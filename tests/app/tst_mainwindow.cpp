@@ -12,9 +12,11 @@
 #include "support/Wire.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -290,6 +292,24 @@ void tst_MainWindow::qtTextsAreRussian()
     QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Копировать"));
     QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "Select All"),
         QStringLiteral("Выделить всё"));
+
+    // The chat area's menu, as it opens: copying only once something is selected.
+    form->ChatMemo->appendPlainText(u"[12:00:01]  Сервер создан.");
+    QStringList items;
+    QTimer::singleShot(0, this, [&] {
+        if (QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (const QAction *action : menu->actions())
+                if (!action->isSeparator())
+                    items << action->text().section(u'\t', 0, 0)
+                            + (action->isEnabled() ? "" : " (off)");
+            menu->close();
+        }
+    });
+    const QPoint at = form->ChatMemo->viewport()->rect().center();
+    QContextMenuEvent menuEvent(
+        QContextMenuEvent::Mouse, at, form->ChatMemo->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(form->ChatMemo->viewport(), &menuEvent);
+    QCOMPARE(items, QStringList({ "&Копировать (off)", "Выделить всё" }));
 }
 
 void tst_MainWindow::localeChangeIsFollowed()
