@@ -1,5 +1,5 @@
 // The bench host: the chat's own window on the offscreen platform, hosting a chat the
-// way a user starts one (the port typed into its field, its button clicked), so the
+// way a user starts one (the port in its field, its button clicked), so the
 // code measured is the code users run.
 //
 //   bench_host [--port P] [--seconds S] [--ticks FILE]
@@ -8,7 +8,7 @@
 // with --ticks appends "<start> <duration>" in ns for each poll to FILE (start in
 // CLOCK_REALTIME, the clock of the load generator's kernel receive times),
 // then prints VMHWM_KB=<peak RSS> and ERRORS=<errors the window reported>. Start-up is
-// timed with bench_chatwindow, which links like the program (this one also needs QtTest).
+// timed with bench_chatwindow, which starts exactly as the program does.
 
 #include "ExposeProbe.h"
 #include "app/ErrorReporter.h"
@@ -18,9 +18,10 @@
 #include "server/ChatHost.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QSocketNotifier>
-#include <QTest>
+#include <QWindow>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
@@ -115,15 +116,19 @@ int main(int argc, char *argv[])
     TForm1 form;
     form.setErrorReporter(&reporter);
     form.show();
-    if (!QTest::qWaitForWindowExposed(&form, 5000)) {
-        std::fprintf(stderr, "bench_host: the window was not shown\n");
-        return 1;
+    // Without Qt Test, which the program does not link either: its memory would count
+    // as the host's.
+    const QDeadlineTimer shown(5000);
+    while (!(form.windowHandle() && form.windowHandle()->isExposed())) {
+        if (shown.hasExpired()) {
+            std::fprintf(stderr, "bench_host: the window was not shown\n");
+            return 1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    form.NikEdit->selectAll();
-    QTest::keyClicks(form.NikEdit, QStringLiteral("host"));
-    form.PortEdit->selectAll();
-    QTest::keyClicks(form.PortEdit, QString::number(port));
-    QTest::mouseClick(form.ServerBtn, Qt::LeftButton);
+    form.NikEdit->setText(QStringLiteral("host"));
+    form.PortEdit->setText(QString::number(port));
+    form.ServerBtn->click();
     if (!form.Host->isActive()) {
         std::fprintf(stderr, "bench_host: the server did not start\n");
         return 1;
