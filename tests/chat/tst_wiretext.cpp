@@ -2,6 +2,7 @@
 #include "chat/LogLine.h"
 #include "chat/Protocol.h"
 
+#include <QStringDecoder>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -95,6 +96,8 @@ void tst_WireText::everyByteRoundTrips()
         all += one;
     }
     QCOMPARE(chat::toWire(chat::fromWire(all)), QByteArray(all).replace('\x98', '?'));
+    // The code page is the one Qt's decoder reads.
+    QCOMPARE(chat::fromWire(all), QStringDecoder("windows-1251").decode(all));
 }
 
 void tst_WireText::lines()
