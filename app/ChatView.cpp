@@ -66,7 +66,9 @@ void ChatView::appendPlainText(QStringView text)
     const int oldValue = bar->value();
     const int offset = characterCount() + (m_lines.empty() ? 0 : 1);
 
-    // Lines that would go at once are not laid out at all.
+    // The newest lines are about to be painted: their layouts are kept for that, as
+    // many as fit in view. Lines that would go at once are not laid out at all.
+    const size_t inView = size_t(viewport()->height() / fontMetrics().lineSpacing() + 2);
     qsizetype skip = m_maximumLines > 0 ? text.count(u'\n') + 1 - m_maximumLines : 0;
     for (qsizetype from = 0;;) {
         const qsizetype end = text.indexOf(u'\n', from);
@@ -75,6 +77,8 @@ void ChatView::appendPlainText(QStringView text)
             auto layout = std::make_unique<QTextLayout>();
             const int height = layOut(*layout, piece.toString());
             m_shown.insert_or_assign(m_firstSerial + lineCount(), std::move(layout));
+            if (m_shown.size() > inView)
+                m_shown.erase(m_shown.begin());
             m_lines.append(piece, height);
             m_contentHeight += height;
         }
@@ -82,12 +86,6 @@ void ChatView::appendPlainText(QStringView text)
             break;
         from = end + 1;
     }
-
-    // The newest lines are about to be painted: their layouts are kept for that, as
-    // many as fit in view.
-    const size_t inView = size_t(viewport()->height() / fontMetrics().lineSpacing() + 2);
-    while (m_shown.size() > inView)
-        m_shown.erase(m_shown.begin());
 
     QString droppedText;
     const bool tellReader = QAccessible::isActive();
