@@ -34,23 +34,57 @@ constexpr std::array<char16_t, 128> UpperHalf {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F, //
 };
 
-// The encoding side is the table's reverse. ICU's own encoder would not do: it writes
-// 0x1A for a missing character and silently skips ones Unicode calls ignorable
-// (U+200B, U+FEFF, ...), where the program sends "?".
+// The Unicode blocks of 256 that the upper half's characters come from: Latin-1,
+// Cyrillic, punctuation, letterlike symbols; -1 for any other.
+constexpr int blockOf(char16_t c)
+{
+    switch (c >> 8) {
+    case 0x00:
+        return 0;
+    case 0x04:
+        return 1;
+    case 0x20:
+        return 2;
+    case 0x21:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+constexpr bool allInBlocks()
+{
+    for (const char16_t c : UpperHalf)
+        if (blockOf(c) < 0)
+            return false;
+    return true;
+}
+static_assert(allInBlocks());
+
+// The encoding side is the table's reverse, kept as four blocks of 256 rather than
+// one entry for every UTF-16 unit. ICU's own encoder would not do: it writes 0x1A for
+// a missing character and silently skips ones Unicode calls ignorable (U+200B,
+// U+FEFF, ...), where the program sends "?".
 struct CodePage
 {
     std::array<char16_t, 256> toUnicode {};
-    std::array<quint8, 0x10000> fromUnicode {}; // 0: not in the code page (but U+0000)
+    std::array<std::array<quint8, 256>, 4> fromBlocks {}; // 0: not in the code page (but U+0000)
 
     CodePage()
     {
         for (int b = 0; b < 256; ++b) {
             toUnicode[b] = b < 0x80 ? char16_t(b) : UpperHalf[b - 0x80];
-            fromUnicode[toUnicode[b]] = quint8(b);
+            fromBlocks[blockOf(toUnicode[b])][toUnicode[b] & 0xFF] = quint8(b);
         }
         // 0x98 is the user list's name separator, and no Windows-1251 text uses it: a
         // typed U+0098 goes out as "?", so that it cannot split a name.
-        fromUnicode[0x0098] = 0;
+        fromBlocks[0][0x98] = 0;
+    }
+
+    quint8 fromUnicode(char16_t c) const
+    {
+        const int block = blockOf(c);
+        return block < 0 ? 0 : fromBlocks[block][c & 0xFF];
     }
 };
 
@@ -89,7 +123,7 @@ QByteArray toWire(const QString &text)
                 ++in;
             *out++ = '?';
         } else {
-            const quint8 b = page.fromUnicode[c];
+            const quint8 b = page.fromUnicode(c);
             *out++ = b ? char(b) : '?';
         }
     }

@@ -7,7 +7,7 @@
 #include "net/Timing.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
+#include <QTimerEvent>
 #include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
@@ -75,13 +75,6 @@ Connection::Connection(
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
-    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
-    m_quietTimer = new QTimer(this);
-    m_quietTimer->setSingleShot(true);
-    m_quietTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_quietTimer, &QTimer::timeout, this, &Connection::onQuiet);
 }
 
 Connection::~Connection()
@@ -224,6 +217,10 @@ void Connection::keepUnsent(const QByteArray &bytes, qsizetype sent)
     } else {
         m_queue.append(bytes.constData() + sent, bytes.size() - sent);
     }
+    if (!m_writeNotifier) {
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
+    }
     m_writeNotifier->setEnabled(true);
 }
 
@@ -260,9 +257,19 @@ void Connection::onReadable()
     if (m_fd < 0)
         return;
     const qint64 now = timing::steadyNs();
-    if (m_reader.isReceiving() && !m_quietTimer->isActive())
-        m_quietTimer->start(msUntil(m_reader.burstEndsAtNs(), now));
+    if (m_reader.isReceiving() && !m_quietTimer.isActive())
+        m_quietTimer.start(msUntil(m_reader.burstEndsAtNs(), now), Qt::PreciseTimer, this);
     textsComplete();
+}
+
+void Connection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_quietTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_quietTimer.stop(); // once; onQuiet() starts it again while a text is under way
+    onQuiet();
 }
 
 void Connection::onQuiet()
@@ -278,7 +285,7 @@ void Connection::onQuiet()
     const qint64 now = timing::steadyNs();
     m_reader.settle(now);
     if (m_reader.isReceiving())
-        m_quietTimer->start(msUntil(m_reader.burstEndsAtNs(), now));
+        m_quietTimer.start(msUntil(m_reader.burstEndsAtNs(), now), Qt::PreciseTimer, this);
     textsComplete();
 }
 
@@ -394,7 +401,8 @@ void Connection::flushQueue()
     if (queuedBytes() == 0) {
         m_queue.clear();
         m_queueOffset = 0;
-        m_writeNotifier->setEnabled(false);
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
     } else if (m_queueOffset >= CompactThreshold && m_queueOffset * 2 >= m_queue.size()) {
         m_queue.remove(0, m_queueOffset);
         m_queueOffset = 0;
@@ -405,8 +413,7 @@ void Connection::closeSocket()
 {
     retireNotifier(m_readNotifier);
     retireNotifier(m_writeNotifier);
-    if (m_quietTimer)
-        m_quietTimer->stop();
+    m_quietTimer.stop();
     if (m_scheduler)
         std::exchange(m_scheduler, nullptr)->forget(this);
     m_queue.clear();

@@ -6,12 +6,13 @@
 #include "net/SocketError.h"
 #include "net/TextPacer.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <optional>
 
 class QSocketNotifier;
-class QTimer;
+class QTimerEvent;
 
 namespace net {
 
@@ -112,6 +113,9 @@ Q_SIGNALS:
     // network broke the connection off). Emitted right after closed().
     void failed(const net::SocketError &error);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     void onReadable();
     void onWritable();
@@ -133,9 +137,12 @@ private:
 
     int m_fd = -1;
     ReadMode m_mode;
+    // Of its own QObjects only what every connection needs: a host holds hundreds of
+    // them. The write notifier comes with the first text the kernel does not take at
+    // once, and the quiet timer is a plain one.
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    QTimer *m_quietTimer = nullptr;
+    QBasicTimer m_quietTimer;
     BurstReader m_reader;
     qint64 m_announced = 0; // texts announced by readyRead()
     // How the peer ended, once it has: 0 in order, else the error. Acted on once its
