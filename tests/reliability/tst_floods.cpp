@@ -202,8 +202,9 @@ void tst_Floods::longChatStaysWithinItsBound()
     const qint64 grownKiB = HostileRig::memoryKiB("VmRSS") - startKiB;
     qInfo(
         "5000 lines of %lld characters: RSS grew by %lld KiB", qlonglong(longest.size()), grownKiB);
-    // The README's bound for a full chat area.
-    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 4 : 1) * 48 * 1024;
+    // The README's bound for a full chat area. Under the address sanitizer freed
+    // memory waits in its quarantine (256 MiB by default) before it is reused.
+    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 8 : 1) * 48 * 1024;
     QVERIFY2(grownKiB < boundKiB, QByteArray::number(grownKiB));
 }
 
