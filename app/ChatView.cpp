@@ -64,7 +64,8 @@ void ChatView::appendPlainText(QStringView text)
     QScrollBar *bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     const int oldValue = bar->value();
-    const int offset = characterCount() + (m_lines.empty() ? 0 : 1);
+    const bool tellReader = QAccessible::isActive();
+    const int offset = tellReader ? characterCount() + (m_lines.empty() ? 0 : 1) : 0;
 
     // The newest lines are about to be painted: their layouts are kept for that, as
     // many as fit in view. Lines that would go at once are not laid out at all.
@@ -88,7 +89,6 @@ void ChatView::appendPlainText(QStringView text)
     }
 
     QString droppedText;
-    const bool tellReader = QAccessible::isActive();
     const int dropped = dropOldest(tellReader ? &droppedText : nullptr);
     updateScrollRange();
     if (atEnd)

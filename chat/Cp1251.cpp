@@ -65,16 +65,20 @@ static_assert(allInBlocks());
 // one entry for every UTF-16 unit. ICU's own encoder would not do: it writes 0x1A for
 // a missing character and silently skips ones Unicode calls ignorable (U+200B,
 // U+FEFF, ...), where the program sends "?".
+constexpr char16_t toUnicode(quint8 b)
+{
+    return b < 0x80 ? char16_t(b) : UpperHalf[b - 0x80];
+}
+
 struct CodePage
 {
-    std::array<char16_t, 256> toUnicode {};
     std::array<std::array<quint8, 256>, 4> fromBlocks {}; // 0: not in the code page (but U+0000)
 
     CodePage()
     {
         for (int b = 0; b < 256; ++b) {
-            toUnicode[b] = b < 0x80 ? char16_t(b) : UpperHalf[b - 0x80];
-            fromBlocks[blockOf(toUnicode[b])][toUnicode[b] & 0xFF] = quint8(b);
+            const char16_t c = toUnicode(quint8(b));
+            fromBlocks[blockOf(c)][c & 0xFF] = quint8(b);
         }
         // 0x98 is the user list's name separator, and no Windows-1251 text uses it: a
         // typed U+0098 goes out as "?", so that it cannot split a name.
@@ -133,11 +137,10 @@ QByteArray toWire(const QString &text)
 
 QString fromWire(const QByteArray &bytes)
 {
-    const CodePage &page = codePage();
     QString text(bytes.size(), Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
     for (const char b : bytes)
-        *out++ = page.toUnicode[quint8(b)];
+        *out++ = toUnicode(quint8(b));
     return text;
 }
 
