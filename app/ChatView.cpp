@@ -59,6 +59,16 @@ void ChatView::setMaximumLineCount(int count)
 
 void ChatView::appendPlainText(QStringView text)
 {
+    QStringList lines;
+    for (const QStringView piece : text.split(u'\n'))
+        lines.append(piece.toString());
+    appendLines(lines);
+}
+
+void ChatView::appendLines(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
     if (m_laidOutWidth != wrapWidth())
         relayOutAll();
     QScrollBar *bar = verticalScrollBar();
@@ -70,22 +80,15 @@ void ChatView::appendPlainText(QStringView text)
     // The newest lines are about to be painted: their layouts are kept for that, as
     // many as fit in view. Lines that would go at once are not laid out at all.
     const size_t inView = size_t(viewport()->height() / fontMetrics().lineSpacing() + 2);
-    qsizetype skip = m_maximumLines > 0 ? text.count(u'\n') + 1 - m_maximumLines : 0;
-    for (qsizetype from = 0;;) {
-        const qsizetype end = text.indexOf(u'\n', from);
-        const QStringView piece = text.sliced(from, (end < 0 ? text.size() : end) - from);
-        if (skip-- <= 0) {
-            auto layout = std::make_unique<QTextLayout>();
-            const int height = layOut(*layout, piece.toString());
-            m_shown.insert_or_assign(m_firstSerial + lineCount(), std::move(layout));
-            if (m_shown.size() > inView)
-                m_shown.erase(m_shown.begin());
-            m_lines.append(piece, height);
-            m_contentHeight += height;
-        }
-        if (end < 0)
-            break;
-        from = end + 1;
+    const qsizetype skip = m_maximumLines > 0 ? lines.size() - m_maximumLines : 0;
+    for (qsizetype i = std::max<qsizetype>(0, skip); i < lines.size(); ++i) {
+        auto layout = std::make_unique<QTextLayout>();
+        const int height = layOut(*layout, lines.at(i));
+        m_shown.insert_or_assign(m_firstSerial + lineCount(), std::move(layout));
+        if (m_shown.size() > inView)
+            m_shown.erase(m_shown.begin());
+        m_lines.append(lines.at(i), height);
+        m_contentHeight += height;
     }
 
     QString droppedText;
@@ -104,7 +107,7 @@ void ChatView::appendPlainText(QStringView text)
             QAccessible::updateAccessibility(&removed);
         }
         const int at = std::min(offset - int(droppedText.size()), characterCount());
-        QAccessibleTextInsertEvent inserted(this, std::max(0, at), text.toString());
+        QAccessibleTextInsertEvent inserted(this, std::max(0, at), lines.join(u'\n'));
         QAccessible::updateAccessibility(&inserted);
     }
 }

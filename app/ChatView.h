@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QTextLayout>
 #include <map>
@@ -27,6 +28,8 @@ public:
     // Each '\n' in text begins another line. A view that showed its last line goes on
     // showing it.
     void appendPlainText(QStringView text);
+    // The same for lines that come together (a poll's): laid out and shown in one go.
+    void appendLines(const QStringList &lines);
     void clear();
     void scrollToBottom();
 

@@ -40,12 +40,10 @@ void TForm1::connectEvents()
     // Every later answer and line of the client's carries the nickname as it is now.
     connect(NikEdit, &QLineEdit::textChanged, Client, &client::ChatClient::setNickname);
 
-    connect(Host, &server::ChatHost::pollStarted, this, &TForm1::holdLines);
-    connect(Host, &server::ChatHost::pollFinished, this, &TForm1::showHeldLines);
     connect(Host, &server::ChatHost::clientConnected, this, &TForm1::ServerSocketClientConnect);
     connect(
         Host, &server::ChatHost::clientDisconnected, this, &TForm1::ServerSocketClientDisconnect);
-    connect(Host, &server::ChatHost::lineReceived, this, &TForm1::showReceivedLine);
+    connect(Host, &server::ChatHost::linesReceived, this, &TForm1::showReceivedLines);
     connect(Host, &server::ChatHost::lineSent, this, &TForm1::showOwnLine);
     connect(Host, &server::ChatHost::usersListed, this, &TForm1::showUsers);
     connect(Host, &server::ChatHost::failed, this, &TForm1::reportError);
@@ -200,36 +198,22 @@ void TForm1::showOwnLine(const QString &line)
 
 void TForm1::showReceivedLine(const QString &line)
 {
-    addLine(line);
-    if (m_holdingLines)
-        m_heldFromNetwork = true;
-    else if (!isActiveWindow() && m_attentionRequest)
+    showReceivedLines(QStringList { line });
+}
+
+void TForm1::showReceivedLines(const QStringList &lines)
+{
+    // One update for all of them: the area is laid out once, not once a line.
+    ChatMemo->appendLines(lines);
+    ChatMemo->scrollToBottom();
+    if (!isActiveWindow() && m_attentionRequest)
         m_attentionRequest();
 }
 
 void TForm1::addLine(const QString &line)
 {
-    if (m_holdingLines) {
-        m_heldLines.append(line);
-        return;
-    }
-    ChatMemo->appendPlainText(line);
+    ChatMemo->appendLines(QStringList { line });
     ChatMemo->scrollToBottom();
-}
-
-void TForm1::holdLines()
-{
-    m_holdingLines = true;
-}
-
-void TForm1::showHeldLines()
-{
-    m_holdingLines = false;
-    // One update for the whole poll: laying the area out once, not once a line.
-    if (!m_heldLines.isEmpty())
-        addLine(std::exchange(m_heldLines, {}).join(u'\n'));
-    if (std::exchange(m_heldFromNetwork, false) && !isActiveWindow() && m_attentionRequest)
-        m_attentionRequest();
 }
 
 void TForm1::showUsers(const QList<chat::UserEntry> &users)

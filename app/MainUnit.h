@@ -60,10 +60,8 @@ private:
     void addLogLine(const QString &eventText);
     void showOwnLine(const QString &line); // and clears the field it came from
     void showReceivedLine(const QString &line);
-    // Appends to the chat area, or keeps the line for the end of the host's poll.
+    void showReceivedLines(const QStringList &lines);
     void addLine(const QString &line);
-    void holdLines();
-    void showHeldLines();
     void showUsers(const QList<chat::UserEntry> &users);
     void reportError(const QString &message);
     void setClientFieldsEnabled(bool enabled);
@@ -74,8 +72,4 @@ private:
     MessageBoxReporter m_boxes;
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
-    // The lines of one poll, shown together when it ends.
-    bool m_holdingLines = false;
-    QStringList m_heldLines;
-    bool m_heldFromNetwork = false;
 };

@@ -60,6 +60,7 @@ void ChatHost::stop()
     UserMas[0] = TUserList { TUserList::Free, 0, UnknownName, TUserList::ClientImage };
     UsersChanged = 1;
     m_pendingUsers.reset();
+    m_receivedLines.clear();
     m_listSent.clear();
     ServerSocket->close();
 }
@@ -102,6 +103,7 @@ void ChatHost::ServerSocketClientConnect(net::Link *)
 
 void ChatHost::ServerSocketClientDisconnect(net::Link *link)
 {
+    showReceivedLines();
     m_listSent.remove(link);
     UsersChanged = 1;
     Q_EMIT clientDisconnected();
@@ -135,6 +137,7 @@ void ChatHost::ServerTimerTimer()
         keepRoundGoing();
     }
     m_inPoll = false;
+    showReceivedLines();
     // At most once per poll, however many answers came in.
     if (std::exchange(m_publishDue, false))
         publishUserList();
@@ -171,9 +174,8 @@ void ChatHost::takeText(net::Link *link, qsizetype position, const QByteArray &r
     if (!message) {
         report(chat::kindError(text));
     } else if (message->kind == chat::mkChat) {
-        // Reported first, so that what the relay brings (a failed send's leave) follows
-        // it; the window shows the poll's lines once the poll has passed them all on.
-        Q_EMIT lineReceived(chat::shownText(message->payload));
+        // Kept first, so that what the relay brings (a failed send's leave) follows it.
+        m_receivedLines.append(chat::shownText(message->payload));
         sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
     } else if (message->kind == chat::mkNick) {
         storeNickname(UserMas, position, message->payload);
@@ -271,6 +273,12 @@ QList<net::Link *> ChatHost::currentLinks() const
 void ChatHost::onFailure(const net::SocketError &error)
 {
     report(error.message());
+}
+
+void ChatHost::showReceivedLines()
+{
+    if (!m_receivedLines.isEmpty())
+        Q_EMIT linesReceived(std::exchange(m_receivedLines, {}));
 }
 
 void ChatHost::report(const QString &message)

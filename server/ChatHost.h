@@ -82,14 +82,14 @@ public:
     quint8 UsersChanged = 0;
 
 Q_SIGNALS:
-    // Around each poll: what it reports comes between the two, so that it can be shown
-    // in one go.
+    // Around each poll.
     void pollStarted();
     void pollFinished();
     void clientConnected();
     void clientDisconnected();
-    // A client's chat line, to be shown.
-    void lineReceived(const QString &line);
+    // The clients' chat lines of one poll, to be shown together: once at its end, or
+    // earlier when a client leaves meanwhile, so that its leave follows its lines.
+    void linesReceived(const QStringList &lines);
     // The host's own line, as said, to be shown.
     void lineSent(const QString &line);
     // The user list to show; at most once per poll, when it was assembled anew.
@@ -100,6 +100,7 @@ Q_SIGNALS:
 private:
     void onFailure(const net::SocketError &error);
     void report(const QString &message);
+    void showReceivedLines();
     // Sends to every open connection but `except`, in list order.
     void sendToAll(const QByteArray &text, const net::Link *except = nullptr);
     void take(net::Link *link, qsizetype position);
@@ -127,6 +128,7 @@ private:
     qint64 m_polls = 0;
     QSet<const net::Link *> m_sentThisPoll;
     bool m_inPoll = false;
+    QStringList m_receivedLines; // this poll's, not yet shown
     bool m_publishDue = false;
     QHash<const net::Link *, QByteArray> m_listSent; // the last list each connection got
 };

@@ -192,7 +192,7 @@ void tst_Floods::longChatStaysWithinItsBound()
     // More lines than the chat area keeps, each as long as a line is shown at most.
     const QString longest = QString(4096, u'x') + QStringLiteral(" … [обрезано: 9999999 байт]");
     for (int i = 0; i < 6000; ++i) {
-        Q_EMIT form.Host->lineReceived(QString::number(i) + longest);
+        Q_EMIT form.Host->linesReceived({ QString::number(i) + longest });
         if (i % 500 == 0)
             QCoreApplication::processEvents();
     }

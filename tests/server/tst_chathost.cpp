@@ -46,8 +46,10 @@ public:
         host.setTimeOfDay(chat::TimeOfDay(QLocale::c()));
         connect(&host, &server::ChatHost::clientConnected, this, [this] { events << "+"; });
         connect(&host, &server::ChatHost::clientDisconnected, this, [this] { events << "-"; });
-        connect(&host, &server::ChatHost::lineReceived, this,
-            [this](const QString &line) { events << QStringLiteral("line: ") + line; });
+        connect(&host, &server::ChatHost::linesReceived, this, [this](const QStringList &lines) {
+            for (const QString &line : lines)
+                events << QStringLiteral("line: ") + line;
+        });
         connect(&host, &server::ChatHost::lineSent, this,
             [this](const QString &line) { events << QStringLiteral("own: ") + line; });
         connect(&host, &server::ChatHost::usersListed, this,
