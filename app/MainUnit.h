@@ -2,7 +2,7 @@
 
 #include "app/MessageBoxReporter.h"
 #include "app/WindowControls.h"
-#include "chat/Shown.h"
+#include "chat/ScreenText.h"
 #include "chat/SystemClock.h"
 #include "chat/TimeOfDay.h"
 
@@ -30,6 +30,10 @@ public:
     server::ChatHost *Host;
     client::ChatClient *Client;
 
+    // UpdateUserList, UpdateUserMas, ServerTimerTimer and ClientSocketRead only forward
+    // to the roles, which run them on their own (the poll timer, the socket's notice):
+    // the window keeps them because its contract names them, so a test or a user of the
+    // window can call them by these names.
     // The host's user table: rebuilt, and assembled and published.
     void UpdateUserList();
     void UpdateUserMas();

@@ -1,5 +1,6 @@
-// The measurements behind net/Timing.h: how far apart the pieces of one text reach a
-// receiver, and how late a receiver that reads on arrival wakes. Run it alone or while
+// The measurements behind the quiet time and the gaps (chat/Protocol.h, server/ChatHost.h):
+// how far apart the pieces of one text reach a receiver, and how late a receiver that
+// reads on arrival wakes. Run it alone or while
 // the bench loads the machine (bench/README.md, "Why a text ends after ...").
 //
 //   bench_timing segments [--proxy] [--seconds S]

@@ -38,7 +38,7 @@ QByteArray workingCopy(const QByteArray &received)
 
 std::optional<Message> parseText(const QByteArray &text)
 {
-    if (text.isEmpty() || text[0] < '0' || text[0] > '9')
+    if (text.isEmpty() || !canBeginText(text[0]))
         return std::nullopt;
     return Message { text[0] - '0', text.sliced(1) };
 }

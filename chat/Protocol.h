@@ -5,9 +5,12 @@
 // Transport: one TCP connection (IPv4) per client; the host is the TCP server.
 // Characters: every text is single-byte Windows-1251; nothing is escaped.
 // Framing: none on the wire. A sender writes the bytes of one text and nothing else; a
-// receiver takes what the connection delivers in one burst as one text (net/Timing.h
-// says how bursts are told apart) and works on it up to its first zero byte (its
-// working copy).
+// receiver takes what the connection delivers in one burst as one text, and works on it
+// up to its first zero byte (its working copy). Bytes of one text follow each other
+// closely (a long text comes in segments microseconds apart), so a text ends once its
+// connection has been quiet for TextQuietNs; senders keep their texts further apart
+// than that (texts/TextLink.h says where and how long a text waits). bench/README.md
+// has the measurements behind the figures.
 //
 //   text      = kind payload
 //   kind      = "0" | "1" | "2"          ; the first character, read as a decimal digit
@@ -28,6 +31,20 @@
 #include <optional>
 
 namespace chat {
+
+// A text ends after this much quiet on its connection.
+inline constexpr qint64 TextQuietNs = 1'500'000;
+// No text is longer: a burst that reaches it ends there.
+inline constexpr qsizetype MaxTextBytes = 1024 * 1024;
+// The host polls every client this often for what it sent.
+inline constexpr int PollIntervalMs = 500;
+
+// Whether a byte may begin a text: every text begins with its kind, a digit. A byte that
+// comes after a pause and may not still belongs to the text under way.
+inline constexpr bool canBeginText(char first)
+{
+    return first >= '0' && first <= '9';
+}
 
 enum MessageKind : int {
     mkChat = 0, // a chat line

@@ -4,25 +4,28 @@
 #include "chat/Cp1251.h"
 #include "chat/Protocol.h"
 #include "chat/StrToInt.h"
-#include "net/Connector.h"
-#include "net/TcpClient.h"
+#include "net/SocketError.h"
+#include "texts/TextConnector.h"
 
 namespace client {
 
 ChatClient::ChatClient(const chat::Clock &clock, QObject *parent)
-    : ChatClient(new net::TcpClient, clock, parent)
+    : ChatClient(new texts::TextConnector(
+                     texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
+                     TextGapNs),
+          clock, parent)
 { }
 
-ChatClient::ChatClient(net::Connector *connector, const chat::Clock &clock, QObject *parent)
+ChatClient::ChatClient(texts::Connector *connector, const chat::Clock &clock, QObject *parent)
     : QObject(parent)
     , ClientSocket(connector)
     , m_clock(clock)
 {
     ClientSocket->setParent(this);
-    connect(ClientSocket, &net::Connector::connected, this, &ChatClient::connected);
-    connect(ClientSocket, &net::Connector::disconnected, this, &ChatClient::disconnected);
-    connect(ClientSocket, &net::Connector::readyRead, this, &ChatClient::ClientSocketRead);
-    connect(ClientSocket, &net::Connector::failed, this, &ChatClient::onFailure);
+    connect(ClientSocket, &texts::Connector::connected, this, &ChatClient::connected);
+    connect(ClientSocket, &texts::Connector::disconnected, this, &ChatClient::disconnected);
+    connect(ClientSocket, &texts::Connector::readyRead, this, &ChatClient::ClientSocketRead);
+    connect(ClientSocket, &texts::Connector::failed, this, &ChatClient::onFailure);
 }
 
 ChatClient::~ChatClient()
@@ -64,12 +67,8 @@ void ChatClient::say(const QString &text)
     const auto line = [&] {
         return chat::chatLine(chat::toWire(m_timeOfDay.format(m_clock.timeOfDay())), nick, words);
     };
-    // Shown at once; the bytes may wait their turn behind the client's last text, but
-    // not behind a nickname answer that waits too: that goes after the line.
-    const bool answerWaited = ClientSocket->withdraw(nickAnswer());
+    // Shown at once; the bytes may wait their turn behind the client's last text.
     if (!ClientSocket->send(chat::kindChar(chat::mkChat) + line()))
-        return;
-    if (answerWaited && !ClientSocket->send(nickAnswer()))
         return;
     Q_EMIT lineSent(chat::shownText(line()));
 }
@@ -106,8 +105,7 @@ void ChatClient::take(const QByteArray &received)
     case chat::mkNick:
         // While the host asks again and again (clients come and go every poll), one
         // answer waiting is enough: answers must not pile up behind the gaps.
-        ClientSocket->withdraw(nickAnswer());
-        ClientSocket->send(nickAnswer());
+        ClientSocket->sendReply(nickAnswer());
         break;
     case chat::mkUserList:
         Q_EMIT usersReceived(chat::shownUsers(chat::scanUserList(text)));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "chat/Shown.h"
+#include "chat/Protocol.h"
+#include "chat/ScreenText.h"
 #include "chat/TimeOfDay.h"
 
 #include <QByteArray>
@@ -11,9 +12,11 @@ namespace chat {
 class Clock;
 }
 namespace net {
-class Connector;
 class SocketError;
-} // namespace net
+}
+namespace texts {
+class Connector;
+}
 
 namespace client {
 
@@ -25,10 +28,14 @@ class ChatClient : public QObject
 {
     Q_OBJECT
 public:
+    // A client leaves a whole poll interval and a margin between two of its texts, so
+    // that even a host that reads only at its polls takes them one by one.
+    static constexpr qint64 TextGapNs = (chat::PollIntervalMs + 100) * 1'000'000LL;
+
     // Over TCP.
     explicit ChatClient(const chat::Clock &clock, QObject *parent = nullptr);
     // Over the given connector, whose ownership it takes.
-    ChatClient(net::Connector *connector, const chat::Clock &clock, QObject *parent = nullptr);
+    ChatClient(texts::Connector *connector, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatClient() override;
 
     // Reads the port text as an integer (its low 16 bits make the port), takes the
@@ -52,7 +59,7 @@ public:
     // Texts arrived: each is taken and acted on, in order.
     void ClientSocketRead();
 
-    net::Connector *const ClientSocket;
+    texts::Connector *const ClientSocket;
 
 Q_SIGNALS:
     void connected();

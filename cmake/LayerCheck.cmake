@@ -1,7 +1,8 @@
 # The layers are held by the build: a file that includes a header its layer must not
-# see fails it. The wire texts (chat/) and the TCP layer (net/) know nothing above them
-# and only Qt Core; the roles (server/, client/) know those two and each other not; the
-# window (app/) reaches the roles only, never net/.
+# see fails it. The wire texts (chat/) and the byte pipes (net/) know nothing above them
+# and only Qt Core; texts over bursts (texts/) know net/ and chat/; the roles (server/,
+# client/) know those three and each other not; the window (app/) reaches the roles
+# only, never texts/ or net/.
 get_target_property(multichat_core_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
 set(multichat_qtcore_dir "")
 foreach(dir IN LISTS multichat_core_includes)
@@ -11,7 +12,7 @@ foreach(dir IN LISTS multichat_core_includes)
 endforeach()
 
 set(multichat_layer_sources)
-foreach(layer chat net server client app)
+foreach(layer chat net texts server client app)
     file(GLOB layer_files CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/${layer}/*.h ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
     list(APPEND multichat_layer_sources ${layer_files})
@@ -25,6 +26,6 @@ add_custom_command(OUTPUT ${multichat_layer_stamp}
     COMMENT "Checking the includes of every layer"
     VERBATIM)
 add_custom_target(multichat_layers ALL DEPENDS ${multichat_layer_stamp})
-foreach(target multichat_chat multichat_net multichat_server multichat_client multichat_controls multichat_app)
+foreach(target multichat_chat multichat_net multichat_texts multichat_server multichat_client multichat_controls multichat_app)
     add_dependencies(${target} multichat_layers)
 endforeach()

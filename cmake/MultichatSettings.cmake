@@ -9,7 +9,7 @@ endif()
 option(MULTICHAT_WERROR "Treat compiler warnings as errors" ${multichat_werror_default})
 
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wsuggest-override)
+    -Wsuggest-override -Wzero-as-null-pointer-constant)
 if(MULTICHAT_WERROR)
     add_compile_options(-Werror)
 endif()
@@ -18,8 +18,10 @@ endif()
 add_compile_definitions(QT_NO_KEYWORDS)
 
 # The program's own libraries: no implicit conversions between bytes and text, since
-# wire bytes (Windows-1251) and shown text must never be mixed by accident.
+# wire bytes (Windows-1251) and shown text must never be mixed by accident, and no
+# connection that narrows an argument on the way.
 function(multichat_program_library target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
+    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+        QT_NO_CAST_FROM_BYTEARRAY QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()

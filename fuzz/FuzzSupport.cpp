@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
-#include "net/Timing.h"
+#include "chat/Protocol.h"
+#include "net/SteadyClock.h"
 #include "peer/Loopback.h"
 
 #include <QApplication>
@@ -44,8 +45,8 @@ void fail(const char *what, const QByteArray &detail)
 
 void letTextsSettle()
 {
-    const qint64 until = net::timing::steadyNs() + 3 * net::timing::BurstQuietNs;
-    while (net::timing::steadyNs() < until)
+    const qint64 until = net::steadyNs() + 3 * chat::TextQuietNs;
+    while (net::steadyNs() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

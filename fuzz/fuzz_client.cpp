@@ -12,9 +12,10 @@
 #include "chat/Cp1251.h"
 #include "chat/Protocol.h"
 #include "client/ChatClient.h"
-#include "net/Connection.h"
-#include "net/TcpClient.h"
-#include "net/Timing.h"
+#include "texts/TextLink.h"
+#include "texts/TextConnector.h"
+#include "chat/Protocol.h"
+#include "net/SteadyClock.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -43,7 +44,7 @@ void join()
     fixture->peer = fuzz::acceptOne(fixture->listener);
     fuzz::spinUntil(
         [] { return fixture->form.Client->isConnected(); }, "the client did not connect");
-    fuzz::noDelay(wire::tcpClient(fixture->form).connection()->descriptor());
+    fuzz::noDelay(wire::tcpClient(fixture->form).link()->descriptor());
 }
 
 void leaveAndJoin(bool reset)
@@ -61,7 +62,7 @@ void deliver(QByteArray &written)
 {
     if (written.isEmpty())
         return;
-    net::Connection *connection = wire::tcpClient(fixture->form).connection();
+    texts::TextLink *connection = wire::tcpClient(fixture->form).link();
     fuzz::require(connection, "the client lost the connection");
     const qsizetype errorsBefore = fixture->errors.texts.size();
     // What was written at once is one burst, and so one text.
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     fixture->form.HostEdit->setText(QStringLiteral("127.0.0.1"));
     fixture->form.PortEdit->setText(QString::number(port));
     // Its texts go out as fast as the host's, so that every input runs in a moment.
-    wire::tcpClient(fixture->form).setTextGap(2 * net::timing::BurstQuietNs);
+    wire::tcpClient(fixture->form).setTextGap(2 * chat::TextQuietNs);
     join();
     return 0;
 }

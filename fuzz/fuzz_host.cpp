@@ -11,10 +11,11 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/Protocol.h"
-#include "chat/Shown.h"
-#include "net/Connection.h"
-#include "net/TcpServer.h"
-#include "net/Timing.h"
+#include "chat/ScreenText.h"
+#include "texts/TextLink.h"
+#include "texts/TextListener.h"
+#include "chat/Protocol.h"
+#include "net/SteadyClock.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -42,11 +43,11 @@ Host *host = nullptr;
 
 void join()
 {
-    const qsizetype before = wire::tcpServer(host->form).connectionCount();
+    const qsizetype before = wire::tcpServer(host->form).linkCount();
     host->clients.push_back(fuzz::connectLoopback(host->port));
-    fuzz::spinUntil([&] { return wire::tcpServer(host->form).connectionCount() == before + 1; },
+    fuzz::spinUntil([&] { return wire::tcpServer(host->form).linkCount() == before + 1; },
         "the host did not take a client");
-    fuzz::noDelay(wire::tcpServer(host->form).connections().last()->descriptor());
+    fuzz::noDelay(wire::tcpServer(host->form).links().last()->descriptor());
 }
 
 void leaveAndJoin(int client, bool reset)
@@ -54,7 +55,7 @@ void leaveAndJoin(int client, bool reset)
     fuzz::drain(host->clients[client]);
     fuzz::closeSocket(host->clients[client], reset);
     host->clients.erase(host->clients.begin() + client);
-    fuzz::spinUntil([] { return wire::tcpServer(host->form).connectionCount() == Clients - 1; },
+    fuzz::spinUntil([] { return wire::tcpServer(host->form).linkCount() == Clients - 1; },
         "the host did not notice a client leave");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     join();
@@ -63,7 +64,7 @@ void leaveAndJoin(int client, bool reset)
 // One tick over what the clients wrote since the last one.
 void tick(std::array<QByteArray, Clients> &written)
 {
-    const QList<net::Connection *> connections = wire::tcpServer(host->form).connections();
+    const QList<texts::TextLink *> connections = wire::tcpServer(host->form).links();
     fuzz::require(connections.size() == Clients, "the host lost a client");
     // What a client wrote at once is one burst: let the host read it and see it end.
     for (int c = 0; c < Clients; ++c)
@@ -74,7 +75,7 @@ void tick(std::array<QByteArray, Clients> &written)
     const bool roundRunning = host->form.Host->UsersChanged != 0;
     host->form.ServerTimerTimer();
     fuzz::require(
-        wire::tcpServer(host->form).connectionCount() == Clients, "the host dropped a client");
+        wire::tcpServer(host->form).linkCount() == Clients, "the host dropped a client");
     // Shown cut, with the mark and its count at most.
     const QString last = host->form.ChatMemo->line(host->form.ChatMemo->lineCount() - 1);
     fuzz::require(last.size() <= chat::MaxShownLine + 64, "a line was shown uncut", last.toUtf8());

@@ -1,11 +1,7 @@
 #include "net/TcpClient.h"
 
-#include "net/Connection.h"
 #include "net/HostLookup.h"
 #include "net/RetireNotifier.h"
-#include "net/SendScheduler.h"
-#include "net/SocketError.h"
-#include "net/Timing.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -16,16 +12,12 @@
 namespace net {
 
 TcpClient::TcpClient(QObject *parent)
-    : Connector(parent)
-    , m_scheduler(new SendScheduler(0, this))
-    , m_textGapNs(timing::ClientTextGapNs)
+    : QObject(parent)
 { }
 
 TcpClient::~TcpClient()
 {
-    abandon();
-    if (m_connection)
-        m_connection->abort();
+    close();
 }
 
 bool TcpClient::open(const QString &host, quint16 port)
@@ -34,8 +26,7 @@ bool TcpClient::open(const QString &host, quint16 port)
     m_host = host;
     m_port = port;
     if (m_host.isEmpty()) {
-        Q_EMIT disconnected();
-        Q_EMIT failed(SocketError::noAddress());
+        Q_EMIT gaveUp(SocketError::noAddress());
         return false;
     }
     m_lookup = std::make_unique<HostLookup>(m_host.toUtf8(),
@@ -45,37 +36,17 @@ bool TcpClient::open(const QString &host, quint16 port)
 
 void TcpClient::close()
 {
-    if (m_connection)
-        m_connection->flushAndClose(); // disconnected() comes through onConnectionClosed
-    else
-        abandon();
-}
-
-bool TcpClient::isConnected() const
-{
-    return m_connection && m_connection->isOpen();
+    m_lookup.reset();
+    retireNotifier(m_connectNotifier);
+    if (m_connectingFd >= 0) {
+        ::close(m_connectingFd);
+        m_connectingFd = -1;
+    }
 }
 
 bool TcpClient::isBusy() const
 {
-    return m_lookup || m_connectingFd >= 0 || isConnected();
-}
-
-QByteArrayList TcpClient::takeTexts()
-{
-    if (!isConnected())
-        return {};
-    return m_connection->takeTexts();
-}
-
-bool TcpClient::withdraw(const QByteArray &text)
-{
-    return isConnected() && m_connection->withdraw(text);
-}
-
-bool TcpClient::send(const QByteArray &bytes)
-{
-    return !isConnected() || m_connection->send(bytes);
+    return m_lookup || m_connectingFd >= 0;
 }
 
 void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
@@ -83,15 +54,12 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
     // Called from the lookup's own delivery, which touches nothing of it afterwards.
     m_lookup.reset();
     if (eaiCode != 0) {
-        Q_EMIT disconnected();
-        Q_EMIT failed(SocketError::lookup(eaiCode, errnoCode));
+        Q_EMIT gaveUp(SocketError::lookup(eaiCode, errnoCode));
         return;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        const int code = errno;
-        Q_EMIT disconnected();
-        Q_EMIT failed(SocketError::call(code, "socket"));
+        Q_EMIT gaveUp(SocketError::call(errno, "socket"));
         return;
     }
     sockaddr_in address {};
@@ -99,7 +67,7 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
     address.sin_port = htons(m_port);
     address.sin_addr.s_addr = htonl(ipv4HostOrder);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        establish(fd);
+        Q_EMIT connected(fd);
         return;
     }
     const int code = errno;
@@ -112,8 +80,7 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
         return;
     }
     ::close(fd);
-    Q_EMIT disconnected();
-    Q_EMIT failed(SocketError::call(code, "connect"));
+    Q_EMIT gaveUp(SocketError::call(code, "connect"));
 }
 
 void TcpClient::onConnectWritable()
@@ -125,38 +92,11 @@ void TcpClient::onConnectWritable()
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
         code = errno;
     if (code == 0) {
-        establish(fd);
+        Q_EMIT connected(fd);
         return;
     }
     ::close(fd);
-    Q_EMIT failed(SocketError::async(code));
-}
-
-void TcpClient::establish(int fd)
-{
-    m_connection = new Connection(fd, Connection::ReadMode::OnArrival,
-        Connection::Pacing { m_textGapNs, m_textGapNs, 0, 0 }, m_scheduler, this);
-    connect(m_connection, &Connection::readyRead, this, &TcpClient::readyRead);
-    connect(m_connection, &Connection::closed, this, &TcpClient::onConnectionClosed);
-    connect(m_connection, &Connection::failed, this, &TcpClient::failed);
-    Q_EMIT connected();
-}
-
-void TcpClient::onConnectionClosed()
-{
-    // The call that found the close is still running on the connection.
-    std::exchange(m_connection, nullptr)->deleteLater();
-    Q_EMIT disconnected();
-}
-
-void TcpClient::abandon()
-{
-    m_lookup.reset();
-    retireNotifier(m_connectNotifier);
-    if (m_connectingFd >= 0) {
-        ::close(m_connectingFd);
-        m_connectingFd = -1;
-    }
+    Q_EMIT connectFailed(SocketError::async(code));
 }
 
 } // namespace net

@@ -1,12 +1,6 @@
 #include "net/TcpServer.h"
 
-#include "net/Connection.h"
 #include "net/RetireNotifier.h"
-#include "net/SendBudget.h"
-#include "net/SendScheduler.h"
-#include "net/SendWorkers.h"
-#include "net/SocketError.h"
-#include "net/Timing.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -35,10 +29,8 @@ bool isShortage(int errnoCode)
 } // namespace
 
 TcpServer::TcpServer(QObject *parent)
-    : Listener(parent)
+    : QObject(parent)
 {
-    m_scheduler = new SendScheduler(SendWorkers::defaultThreads(), this);
-    m_budget = std::make_unique<SendBudget>();
     m_acceptRetry = new QTimer(this);
     m_acceptRetry->setInterval(AcceptRetryMs);
     connect(m_acceptRetry, &QTimer::timeout, this, &TcpServer::onAcceptable);
@@ -46,7 +38,6 @@ TcpServer::TcpServer(QObject *parent)
 
 TcpServer::~TcpServer()
 {
-    // Every connection lets go of the budget as it closes.
     close();
 }
 
@@ -94,12 +85,6 @@ void TcpServer::close()
         ::close(m_listenFd);
         m_listenFd = -1;
     }
-    const QList<Connection *> connections = std::exchange(m_connections, {});
-    for (Connection *connection : connections) {
-        connection->abort();
-        // A handler up the stack may still hold it.
-        connection->deleteLater();
-    }
 }
 
 quint16 TcpServer::localPort() const
@@ -110,21 +95,6 @@ quint16 TcpServer::localPort() const
         || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) < 0)
         return 0;
     return ntohs(address.sin_port);
-}
-
-Link *TcpServer::link(qsizetype position) const
-{
-    return position >= 0 && position < m_connections.size() ? m_connections.at(position) : nullptr;
-}
-
-void TcpServer::holdSends()
-{
-    m_scheduler->hold();
-}
-
-void TcpServer::writeHeld()
-{
-    m_scheduler->writeHeld();
 }
 
 void TcpServer::onAcceptable()
@@ -166,43 +136,24 @@ void TcpServer::onAcceptable()
         // One freed descriptor lets one waiting client in; the next may still find
         // none, and that is the shortage already reported.
         resumeAccepting();
-        auto *connection = new Connection(fd, Connection::ReadMode::OnPoll,
-            Connection::Pacing { timing::HostMinTextGapNs, timing::HostMaxTextGapNs,
-                timing::HostTextSpreadNs, timing::HostTextsPerPoll },
-            m_scheduler, this);
-        connection->setSendQueueLimit(m_sendQueueLimit);
-        connection->setSendBudget(m_budget.get());
-        connect(connection, &Connection::closed, this,
-            [this, connection] { onConnectionClosed(connection); });
-        connect(connection, &Connection::failed, this, &TcpServer::failed);
-        m_connections.append(connection);
-        Q_EMIT accepted(connection);
+        Q_EMIT accepted(fd);
         if (!alive)
             return;
     }
 }
 
-void TcpServer::onConnectionClosed(Connection *connection)
+void TcpServer::descriptorFreed()
 {
-    m_connections.removeOne(connection);
-    // Not deleted here: the call that found the close is still running on it.
-    connection->deleteLater();
-    if (m_acceptRetry->isActive()) {
-        // A descriptor was just freed; a waiting client need not wait for the timer.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_acceptRetry->isActive())
-                    onAcceptable();
-            },
-            Qt::QueuedConnection);
-    }
-    Q_EMIT dropped(connection);
-}
-
-void TcpServer::setSendBudget(qsizetype total, qsizetype minShare)
-{
-    m_budget = std::make_unique<SendBudget>(total, minShare);
+    if (!m_acceptRetry->isActive())
+        return;
+    // Not from within the close that freed it: that call is still running.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_acceptRetry->isActive())
+                onAcceptable();
+        },
+        Qt::QueuedConnection);
 }
 
 bool TcpServer::descriptorToSpare() const

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "net/Listener.h"
+#include "net/SocketError.h"
 
-#include <QList>
-#include <memory>
+#include <QObject>
 #include <sys/socket.h>
 
 class QSocketNotifier;
@@ -11,54 +10,43 @@ class QTimer;
 
 namespace net {
 
-class Connection;
-class SendBudget;
-class SendScheduler;
-
-// A listening TCP socket on all local IPv4 addresses and the connections it accepted,
-// kept in order of acceptance. Accepted connections keep their texts for the host's
-// poll, send theirs with the host's gap between two texts, and have a send queue
-// limit of sendQueueLimit().
-class TcpServer : public Listener
+// A listening TCP socket on all local IPv4 addresses. Each connection it accepts is
+// handed over as a descriptor (connected, non-blocking), which the receiver then owns.
+// While descriptors or memory run short it reports the shortage once and retries.
+class TcpServer : public QObject
 {
     Q_OBJECT
 public:
-    // A join storm must not overflow the queue of pending connections: a client of this
-    // protocol says nothing until asked, so one whose handshake the kernel dropped
-    // would believe itself connected and wait forever.
+    // A join storm must not overflow the queue of pending connections: a peer whose
+    // handshake the kernel dropped may believe itself connected and wait forever.
     static constexpr int Backlog = SOMAXCONN;
-    static constexpr qsizetype DefaultSendQueueLimit = 4 * 1024 * 1024;
     // Descriptors kept for the program itself (the display connection, shared memory for
-    // painting, the box it must show): clients never take the last of them.
+    // painting, the box it must show): accepted connections never take the last of them.
     static constexpr int ReservedDescriptors = 32;
 
     explicit TcpServer(QObject *parent = nullptr);
-    ~TcpServer() override; // closes everything without signals
+    ~TcpServer() override;
 
     // socket, SO_REUSEADDR, bind to INADDR_ANY:port, listen(Backlog). A failure is
     // reported as SocketError::call(errno, "socket" | "bind" | "listen") and leaves it
     // inactive.
-    bool open(quint16 port) override;
-    void close() override;
-    bool isActive() const override { return m_listenFd >= 0; }
-    quint16 localPort() const override;
+    bool open(quint16 port);
+    void close();
+    bool isActive() const { return m_listenFd >= 0; }
+    // The port actually bound (the system's choice for port 0); 0 when inactive.
+    quint16 localPort() const;
 
-    qsizetype linkCount() const override { return m_connections.size(); }
-    Link *link(qsizetype position) const override;
-    void holdSends() override;
-    void writeHeld() override;
+    // A descriptor of an accepted connection was closed: a peer waiting through a
+    // shortage need not wait for the retry.
+    void descriptorFreed();
 
-    // The open connections in order of acceptance (see Listener).
-    QList<Connection *> connections() const { return m_connections; }
-    qsizetype connectionCount() const { return m_connections.size(); }
-
-    void setSendQueueLimit(qsizetype bytes) { m_sendQueueLimit = bytes; }
-    // What all connections may hold back together (SendBudget), for the next open().
-    void setSendBudget(qsizetype total, qsizetype minShare);
+Q_SIGNALS:
+    void accepted(int fd);
+    // A failed accept, or a shortage (once until it is over).
+    void failed(const net::SocketError &error);
 
 private:
     void onAcceptable();
-    void onConnectionClosed(Connection *connection);
     void pauseAccepting();
     bool descriptorToSpare() const;
     void resumeAccepting();
@@ -67,12 +55,8 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     // Retries accepting while descriptors or memory ran short.
     QTimer *m_acceptRetry = nullptr;
-    SendScheduler *m_scheduler = nullptr; // the gaps between texts, for every connection
-    std::unique_ptr<SendBudget> m_budget; // what all connections may hold back together
     int m_descriptorLimit = 0;
     bool m_shortageReported = false;
-    QList<Connection *> m_connections; // the open ones; closed ones are deleted later
-    qsizetype m_sendQueueLimit = DefaultSendQueueLimit;
 };
 
 } // namespace net

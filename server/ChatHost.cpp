@@ -4,20 +4,32 @@
 #include "chat/Cp1251.h"
 #include "chat/Protocol.h"
 #include "chat/StrToInt.h"
-#include "net/Link.h"
-#include "net/Listener.h"
-#include "net/TcpServer.h"
+#include "net/SocketError.h"
 #include "server/UserTable.h"
+#include "texts/Link.h"
+#include "texts/TextListener.h"
 
 #include <QTimer>
 
 namespace server {
 
 ChatHost::ChatHost(const chat::Clock &clock, QObject *parent)
-    : ChatHost(new net::TcpServer, clock, parent)
+    : ChatHost(new texts::TextListener(framing(), pacing()), clock, parent)
 { }
 
-ChatHost::ChatHost(net::Listener *listener, const chat::Clock &clock, QObject *parent)
+texts::Framing ChatHost::framing()
+{
+    return texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText,
+        MaxWaitingBytes };
+}
+
+texts::Pacing ChatHost::pacing()
+{
+    return texts::Pacing { MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2,
+        TextsPerPoll };
+}
+
+ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)
     : QObject(parent)
     , ServerSocket(listener)
     , ServerTimer(new QTimer(this))
@@ -26,9 +38,9 @@ ChatHost::ChatHost(net::Listener *listener, const chat::Clock &clock, QObject *p
     ServerSocket->setParent(this);
     ServerTimer->setInterval(PollIntervalMs);
     connect(ServerTimer, &QTimer::timeout, this, &ChatHost::ServerTimerTimer);
-    connect(ServerSocket, &net::Listener::accepted, this, &ChatHost::ServerSocketClientConnect);
-    connect(ServerSocket, &net::Listener::dropped, this, &ChatHost::ServerSocketClientDisconnect);
-    connect(ServerSocket, &net::Listener::failed, this, &ChatHost::onFailure);
+    connect(ServerSocket, &texts::Listener::accepted, this, &ChatHost::ServerSocketClientConnect);
+    connect(ServerSocket, &texts::Listener::dropped, this, &ChatHost::ServerSocketClientDisconnect);
+    connect(ServerSocket, &texts::Listener::failed, this, &ChatHost::onFailure);
 }
 
 ChatHost::~ChatHost()
@@ -82,9 +94,9 @@ void ChatHost::say(const QString &nickname, const QString &text)
     QStringList failures;
     m_heldFailures = &failures;
     // The time is read anew for every copy of the line; the words are the same.
-    const QList<net::Link *> links = currentLinks();
+    const QList<texts::Link *> links = currentLinks();
     ServerSocket->holdSends();
-    for (net::Link *link : links) {
+    for (texts::Link *link : links) {
         if (link->isOpen())
             link->send(chat::kindChar(chat::mkChat) + chat::chatLine(timeNow(), nick, words));
     }
@@ -95,13 +107,13 @@ void ChatHost::say(const QString &nickname, const QString &text)
         Q_EMIT failed(failure);
 }
 
-void ChatHost::ServerSocketClientConnect(net::Link *)
+void ChatHost::ServerSocketClientConnect(texts::Link *)
 {
     UsersChanged = 1;
     Q_EMIT clientConnected();
 }
 
-void ChatHost::ServerSocketClientDisconnect(net::Link *link)
+void ChatHost::ServerSocketClientDisconnect(texts::Link *link)
 {
     showReceivedLines();
     m_listSent.remove(link);
@@ -120,7 +132,7 @@ void ChatHost::ServerTimerTimer()
     ServerSocket->holdSends();
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
     // the others' positions, and every connection is visited once.
-    const QList<net::Link *> links = currentLinks();
+    const QList<texts::Link *> links = currentLinks();
     for (qsizetype q = 0; q < links.size(); ++q) {
         if (links[q]->isOpen())
             take(links[q], q);
@@ -150,7 +162,7 @@ void ChatHost::ServerTimerTimer()
     Q_EMIT pollFinished();
 }
 
-void ChatHost::take(net::Link *link, qsizetype position)
+void ChatHost::take(texts::Link *link, qsizetype position)
 {
     const QByteArrayList texts = link->takeTexts();
     for (const QByteArray &received : texts) {
@@ -164,7 +176,7 @@ void ChatHost::take(net::Link *link, qsizetype position)
         link->noticePeerClose();
 }
 
-void ChatHost::takeText(net::Link *link, qsizetype position, const QByteArray &received)
+void ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray &received)
 {
     // One connection's bad text must not cost the others their turn.
     const QByteArray text = chat::workingCopy(received);
@@ -188,7 +200,7 @@ void ChatHost::keepRoundGoing()
     static const QByteArray request(1, chat::kindChar(chat::mkNick));
     // Asked again in a poll in which nothing else goes to it, so that even a reader
     // without gaps takes the request alone.
-    const QList<net::Link *> links = currentLinks();
+    const QList<texts::Link *> links = currentLinks();
     for (qsizetype q = 0; q < links.size() && q < UserTableSize - 1; ++q) {
         const TUserList &user = UserMas[q + 1];
         if (user.Status != TUserList::Client || user.HasName
@@ -210,14 +222,14 @@ void ChatHost::UpdateUserMas()
 {
     freeClients(UserMas);
     // Those past the table are not asked: they have no entry to answer into.
-    const QList<net::Link *> asked
+    const QList<texts::Link *> asked
         = currentLinks().first(std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
     addClients(UserMas, asked.size());
     m_round = Round {};
     m_round.startedMs = m_clock.steadyMs();
     m_round.askedAtPoll.fill(m_polls);
     static const QByteArray request(1, chat::kindChar(chat::mkNick));
-    for (net::Link *link : asked)
+    for (texts::Link *link : asked)
         send(link, request);
 }
 
@@ -236,8 +248,8 @@ void ChatHost::publishUserList()
 {
     // Only to those whose last list differs: answers that change nothing cost nothing.
     const QByteArray text = chat::kindChar(chat::mkUserList) + UserListText;
-    const QList<net::Link *> links = currentLinks();
-    for (net::Link *link : links) {
+    const QList<texts::Link *> links = currentLinks();
+    for (texts::Link *link : links) {
         if (!link->isOpen() || m_listSent.value(link) == text)
             continue;
         m_listSent.insert(link, text);
@@ -245,25 +257,25 @@ void ChatHost::publishUserList()
     }
 }
 
-void ChatHost::sendToAll(const QByteArray &text, const net::Link *except)
+void ChatHost::sendToAll(const QByteArray &text, const texts::Link *except)
 {
     // A copy: a failed send closes its connection, which changes the list.
-    const QList<net::Link *> links = currentLinks();
-    for (net::Link *link : links) {
+    const QList<texts::Link *> links = currentLinks();
+    for (texts::Link *link : links) {
         if (link != except && link->isOpen())
             send(link, text);
     }
 }
 
-void ChatHost::send(net::Link *link, const QByteArray &text)
+void ChatHost::send(texts::Link *link, const QByteArray &text)
 {
     m_sentThisPoll.insert(link);
     link->send(text);
 }
 
-QList<net::Link *> ChatHost::currentLinks() const
+QList<texts::Link *> ChatHost::currentLinks() const
 {
-    QList<net::Link *> links;
+    QList<texts::Link *> links;
     links.reserve(ServerSocket->linkCount());
     for (qsizetype q = 0; q < ServerSocket->linkCount(); ++q)
         links.append(ServerSocket->link(q));

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "chat/Shown.h"
+#include "chat/Protocol.h"
+#include "chat/ScreenText.h"
 #include "chat/TimeOfDay.h"
 #include "server/TUserList.h"
+#include "texts/Framing.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,10 +21,12 @@ namespace chat {
 class Clock;
 }
 namespace net {
+class SocketError;
+}
+namespace texts {
 class Link;
 class Listener;
-class SocketError;
-} // namespace net
+} // namespace texts
 
 namespace server {
 
@@ -34,7 +38,25 @@ class ChatHost : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int PollIntervalMs = 500;
+    static constexpr int PollIntervalMs = chat::PollIntervalMs;
+    // Between two texts to one client the host leaves half the poll interval shared out
+    // among the texts waiting for it, at least MinTextGapNs and at most MaxTextGapNs.
+    // Half, as texts leave up to a millisecond after their turn (timers count whole
+    // milliseconds): a poll's texts must be out before the next poll's come. Raw readers
+    // keep up with 2.5 ms, which 127 texts a poll (255 clients at a line a second each)
+    // need; but the program's own client window, busy showing the line before, read two
+    // lines 3 ms apart as one now and then, and never at 20 ms. So a chat of people, a
+    // few texts a poll, gets the long gap, and a crowd the short one.
+    static constexpr qint64 MinTextGapNs = 2'500'000;
+    static constexpr qint64 MaxTextGapNs = 20'000'000;
+    // Texts to one client that the gaps would not let through within a poll go out
+    // together instead of piling up.
+    static constexpr qsizetype TextsPerPoll = PollIntervalMs * 1'000'000LL / MinTextGapNs;
+    // A client whose complete texts wait unread past this is not read until the poll
+    // takes them, so that a flood is held back by TCP itself.
+    static constexpr qsizetype MaxWaitingBytes = 1024 * 1024;
+    static texts::Framing framing();
+    static texts::Pacing pacing();
     // A client that has not answered two polls after its request is asked again.
     static constexpr int AskAgainAfterPolls = 2;
     // A round that has not completed by then publishes the list as it is.
@@ -43,7 +65,7 @@ public:
     // Over TCP.
     explicit ChatHost(const chat::Clock &clock, QObject *parent = nullptr);
     // Over the given listener, whose ownership it takes.
-    ChatHost(net::Listener *listener, const chat::Clock &clock, QObject *parent = nullptr);
+    ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatHost() override;
 
     // Reads the port text as an integer (its low 16 bits make the port) and starts
@@ -61,8 +83,8 @@ public:
 
     void setTimeOfDay(const chat::TimeOfDay &timeOfDay) { m_timeOfDay = timeOfDay; }
 
-    void ServerSocketClientConnect(net::Link *link);
-    void ServerSocketClientDisconnect(net::Link *link);
+    void ServerSocketClientConnect(texts::Link *link);
+    void ServerSocketClientDisconnect(texts::Link *link);
     // One poll: every connection's texts in order, then the rebuild if one is due, else
     // the round's upkeep (asking the silent again, publishing after the time-out).
     void ServerTimerTimer();
@@ -73,7 +95,7 @@ public:
     // at its end).
     void UpdateUserList();
 
-    net::Listener *const ServerSocket;
+    texts::Listener *const ServerSocket;
     QTimer *const ServerTimer;
     // The user table, the user list as last assembled, and whether the set of clients
     // changed since the table was last rebuilt.
@@ -102,14 +124,14 @@ private:
     void report(const QString &message);
     void showReceivedLines();
     // Sends to every open connection but `except`, in list order.
-    void sendToAll(const QByteArray &text, const net::Link *except = nullptr);
-    void take(net::Link *link, qsizetype position);
-    void takeText(net::Link *link, qsizetype position, const QByteArray &received);
+    void sendToAll(const QByteArray &text, const texts::Link *except = nullptr);
+    void take(texts::Link *link, qsizetype position);
+    void takeText(texts::Link *link, qsizetype position, const QByteArray &received);
     void keepRoundGoing();
-    void send(net::Link *link, const QByteArray &text);
+    void send(texts::Link *link, const QByteArray &text);
     void publishUserList();
     // The connections as of now, in list order (a failed send changes the list).
-    QList<net::Link *> currentLinks() const;
+    QList<texts::Link *> currentLinks() const;
     QByteArray timeNow() const;
 
     const chat::Clock &m_clock;
@@ -126,11 +148,11 @@ private:
     };
     Round m_round;
     qint64 m_polls = 0;
-    QSet<const net::Link *> m_sentThisPoll;
+    QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;
     QStringList m_receivedLines; // this poll's, not yet shown
     bool m_publishDue = false;
-    QHash<const net::Link *, QByteArray> m_listSent; // the last list each connection got
+    QHash<const texts::Link *, QByteArray> m_listSent; // the last list each connection got
 };
 
 } // namespace server

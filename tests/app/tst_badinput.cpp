@@ -3,8 +3,8 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
-#include "net/TcpClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
 

@@ -3,8 +3,8 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
-#include "net/TcpClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -60,7 +60,7 @@ void tst_EndToEnd::chatBetweenThreeUsers()
         QTest::mouseClick(form->ClientBtn, Qt::LeftButton);
         // One after the other, so the host lists them in this order.
         QTRY_VERIFY(wire::isLogLine(wire::memoLines(*form).value(0), ConnectedToServer));
-        QTRY_COMPARE(wire::tcpServer(host).connectionCount(), form == &anna ? 1 : 2);
+        QTRY_COMPARE(wire::tcpServer(host).linkCount(), form == &anna ? 1 : 2);
     }
     const QStringList everyone { "Хозяин*", "Анна", "Борис" };
     QTRY_COMPARE_WITH_TIMEOUT(wire::userList(host), everyone, 10000);

@@ -4,9 +4,9 @@
 // text arrives whole, and no error shows.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "chat/Shown.h"
+#include "chat/ScreenText.h"
 #include "client/ChatClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "peer/Loopback.h"
 #include "support/RecordingReporter.h"
 #include "support/SegmentProxy.h"
@@ -109,7 +109,7 @@ void tst_Segments::longLinesArriveWhole()
     if (rawClient) {
         rawClientEnd = peer::Fd(wire::rawConnect(proxy.port()));
         QVERIFY(rawClientEnd.valid());
-        QTRY_COMPARE(wire::tcpServer(*host).connectionCount(), 1);
+        QTRY_COMPARE(wire::tcpServer(*host).linkCount(), 1);
     } else {
         client = window(clientSlot, errors, QStringLiteral("Гость"));
         client->PortEdit->setText(QString::number(proxy.port()));

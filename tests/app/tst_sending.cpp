@@ -3,8 +3,8 @@
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
-#include "net/TcpClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
 
@@ -148,7 +148,7 @@ void tst_Sending::hostSendsToEveryClient()
         clients.back()->connectToHost(QHostAddress::LocalHost, wire::tcpServer(*form).localPort());
         QVERIFY(clients.back()->waitForConnected(5000));
     }
-    QTRY_COMPARE(wire::tcpServer(*form).connectionCount(), 3);
+    QTRY_COMPARE(wire::tcpServer(*form).linkCount(), 3);
     form->TextEdit->setText(QStringLiteral("всем"));
     form->SendBtn->click();
     const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  всем"));
@@ -168,7 +168,7 @@ void tst_Sending::hostKeepsSendingPastAFailure()
         s->connectToHost(QHostAddress::LocalHost, wire::tcpServer(*form).localPort());
         QVERIFY(s->waitForConnected(5000));
         const qsizetype count = s == &broken ? 1 : 2;
-        QTRY_COMPARE(wire::tcpServer(*form).connectionCount(), count);
+        QTRY_COMPARE(wire::tcpServer(*form).linkCount(), count);
     }
     // The reset reaches the host's kernel at once; the host has not seen it yet when
     // it sends, so that send fails.
@@ -183,7 +183,7 @@ void tst_Sending::hostKeepsSendingPastAFailure()
         QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
     const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  дошло?"));
     QVERIFY(wire::readUntil(fine, tail).endsWith(tail));
-    QCOMPARE(wire::tcpServer(*form).connectionCount(), 1);
+    QCOMPARE(wire::tcpServer(*form).linkCount(), 1);
 }
 
 void tst_Sending::clientKeepsTheLineOnAFailure()

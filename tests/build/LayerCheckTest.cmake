@@ -7,7 +7,12 @@ set(rows
     "widget in chat/|chat/LayerProbe.h|#include <QWidget>|chat/ uses Qt Core only: #include <QWidget>"
     "widget module in net/|net/LayerProbe.cpp|#include <QtWidgets/QLabel>|net/ uses Qt Core only: #include <QtWidgets/QLabel>"
     "net/ in app/|app/LayerProbe.cpp|#include \"net/TcpServer.h\"|app/ must not include net/: #include \"net/TcpServer.h\""
-    "one role in the other|server/LayerProbe.h|#include \"client/ChatClient.h\"|server/ must not include client/: #include \"client/ChatClient.h\"")
+    "one role in the other|server/LayerProbe.h|#include \"client/ChatClient.h\"|server/ must not include client/: #include \"client/ChatClient.h\""
+    "texts/ in net/|net/LayerProbe.h|#include \"texts/TextLink.h\"|net/ must not include texts/: #include \"texts/TextLink.h\""
+    "chat/ in net/|net/LayerProbe.cpp|#include \"chat/Protocol.h\"|net/ must not include chat/: #include \"chat/Protocol.h\""
+    "a role in texts/|texts/LayerProbe.cpp|#include \"server/ChatHost.h\"|texts/ must not include server/: #include \"server/ChatHost.h\""
+    "texts/ in app/|app/LayerProbe.h|#include \"texts/Link.h\"|app/ must not include texts/: #include \"texts/Link.h\""
+    "widget in texts/|texts/LayerProbe.h|#include <QWidget>|texts/ uses Qt Core only: #include <QWidget>")
 
 set(failures "")
 set(index 0)
@@ -22,7 +27,7 @@ foreach(row IN LISTS rows)
     if(probe)
         set(root ${WORK}/${index})
         file(REMOVE_RECURSE ${root})
-        foreach(layer chat net server client app)
+        foreach(layer chat net texts server client app)
             file(COPY ${SOURCE}/${layer} DESTINATION ${root})
         endforeach()
         file(WRITE ${root}/${probe} "${include}\n")

@@ -1,6 +1,6 @@
 // How texts from the network read on screen, and how typed text goes out.
 #include "chat/Cp1251.h"
-#include "chat/Shown.h"
+#include "chat/ScreenText.h"
 
 #include <QTest>
 

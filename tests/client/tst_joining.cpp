@@ -4,7 +4,7 @@
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
-#include "net/TcpClient.h"
+#include "texts/TextConnector.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
 

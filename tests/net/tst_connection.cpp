@@ -1,112 +1,143 @@
-#include "EventLog.h"
-#include "RawSockets.h"
+// The byte pipe: what arrives is handed on as it came, stamped; what the kernel does not
+// take waits in order; every ending and failure is told as it is.
 #include "net/Connection.h"
+#include "net/SteadyClock.h"
+#include "support/RawSockets.h"
 
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
 using net::Connection;
 
+namespace {
+
+// Records what a connection tells, as short texts; can act on "readable" as an owner
+// would.
+class Owner : public QObject, public Connection::Events
+{
+    Q_OBJECT
+public:
+    explicit Owner(bool readsWhenReadable = true)
+        : m_reads(readsWhenReadable)
+    { }
+
+    Connection *connection = nullptr;
+    QByteArray bytes;
+    QList<qint64> stamps;
+    QStringList events;
+
+    void readable() override
+    {
+        if (m_reads && connection)
+            connection->read();
+        Q_EMIT told();
+    }
+    void arrived(const char *data, qsizetype size, qint64 stampNs) override
+    {
+        bytes.append(data, size);
+        stamps.append(stampNs);
+    }
+    void drained() override
+    {
+        if (connection && connection->queuedBytes() == 0)
+            events << QStringLiteral("drained");
+        Q_EMIT told();
+    }
+    void broke(const net::SocketError &error) override
+    {
+        events << QStringLiteral("broke: ") + error.message();
+        Q_EMIT told();
+    }
+
+Q_SIGNALS:
+    void told();
+
+private:
+    bool m_reads;
+};
+
+} // namespace
+
 class tst_Connection : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void peerEndings_data();
-    void peerEndings();
-    void textsWaitUntilTaken();
-    void queuedSendsArriveInOrder();
-    void sendToResetPeerClosesThenReports();
-    void drainFailureClosesThenReports();
-    void closeAndAbort_data();
-    void closeAndAbort();
+    void bytesArriveStamped();
+    void peerEnds_data();
+    void peerEnds();
+    void queuedBytesGoOutInOrder();
+    void failedSendClosesAndTells();
+    void pausedReadingLeavesBytesWithTheKernel();
+    void writeAndCloseHandsOverFirst();
 };
 
-namespace {
-
-void watch(EventLog &log, Connection &connection)
+void tst_Connection::bytesArriveStamped()
 {
-    log.record(&connection, &Connection::closed, QStringLiteral("closed"));
-    log.recordErrors(&connection, &Connection::failed);
-}
-
-// Sends until the kernel takes no more and the rest waits in the connection's queue.
-void fillUntilQueued(Connection &connection)
-{
-    const QByteArray chunk(64 * 1024, 'q');
-    for (int i = 0; i < 1024 && connection.queuedBytes() == 0; ++i)
-        connection.send(chunk);
-}
-
-} // namespace
-
-void tst_Connection::peerEndings_data()
-{
-    QTest::addColumn<Connection::ReadMode>("mode");
-    QTest::addColumn<bool>("reset");
-    QTest::addColumn<QStringList>("events");
-
-    const QStringList orderly { QStringLiteral("closed") };
-    const QStringList broken { QStringLiteral("closed"),
-        QStringLiteral("error: Asynchronous socket error 104") };
-    QTest::newRow("on arrival, orderly close")
-        << Connection::ReadMode::OnArrival << false << orderly;
-    QTest::newRow("on arrival, reset") << Connection::ReadMode::OnArrival << true << broken;
-    QTest::newRow("on poll, orderly close") << Connection::ReadMode::OnPoll << false << orderly;
-    QTest::newRow("on poll, reset") << Connection::ReadMode::OnPoll << true << broken;
-}
-
-void tst_Connection::peerEndings()
-{
-    QFETCH(Connection::ReadMode, mode);
-    QFETCH(bool, reset);
-    QFETCH(QStringList, events);
-
     auto [near, far] = raw::connectedPair();
-    Connection connection(near.release(), mode);
-    EventLog log;
-    watch(log, connection);
+    Owner owner;
+    Connection connection(near.release(), owner, &owner);
+    owner.connection = &connection;
 
+    const qint64 before = net::steadyNs();
+    QVERIFY(raw::sendAll(far, "0one"));
+    QTRY_COMPARE(owner.bytes, QByteArray("0one"));
+    QVERIFY(raw::sendAll(far, "two"));
+    QTRY_COMPARE(owner.bytes, QByteArray("0onetwo"));
+    QCOMPARE(owner.stamps.size(), 2);
+    QVERIFY(owner.stamps.at(0) >= before);
+    QVERIFY(owner.stamps.at(1) >= owner.stamps.at(0));
+    QVERIFY(owner.stamps.at(1) <= net::steadyNs());
+    QVERIFY(!connection.peerEnd());
+    QVERIFY(owner.events.isEmpty());
+}
+
+void tst_Connection::peerEnds_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<int>("end");
+    QTest::newRow("orderly close") << false << 0;
+    QTest::newRow("reset") << true << int(ECONNRESET);
+}
+
+void tst_Connection::peerEnds()
+{
+    QFETCH(bool, reset);
+    QFETCH(int, end);
+    auto [near, far] = raw::connectedPair();
+    Owner owner;
+    Connection connection(near.release(), owner, &owner);
+    owner.connection = &connection;
+
+    QVERIFY(raw::sendAll(far, "last words"));
     if (reset)
         raw::resetAndClose(far);
     else
         far.reset();
 
-    QTRY_COMPARE(log.events, events);
-    QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.takeTexts(), QByteArrayList());
+    // The end is no failure: the owner decides when the connection goes.
+    QTRY_VERIFY(connection.peerEnd().has_value());
+    QCOMPARE(*connection.peerEnd(), end);
+    if (!reset)
+        QCOMPARE(owner.bytes, QByteArray("last words"));
+    QVERIFY(connection.isOpen());
+    QVERIFY(owner.events.isEmpty());
+    // No more is read, and nothing more is told.
+    QVERIFY(!QSignalSpy(&owner, &Owner::told).wait(100));
 }
 
-void tst_Connection::textsWaitUntilTaken()
+void tst_Connection::queuedBytesGoOutInOrder()
 {
     auto [near, far] = raw::connectedPair();
-    Connection connection(near.release(), Connection::ReadMode::OnArrival);
-    QSignalSpy ready(&connection, &Connection::readyRead);
-
-    // Each text is announced once it is whole; left untaken, it is kept, not lost.
-    const QByteArray first("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
-    QVERIFY(raw::sendAll(far, first));
-    QVERIFY(ready.wait());
-    QVERIFY(raw::sendAll(far, "second"));
-    QVERIFY(ready.wait());
-
-    QCOMPARE(connection.takeTexts(), (QByteArrayList { first, "second" }));
-    QCOMPARE(connection.takeTexts(), QByteArrayList());
-}
-
-void tst_Connection::queuedSendsArriveInOrder()
-{
-    auto [near, far] = raw::connectedPair();
-    Connection connection(near.release(), Connection::ReadMode::OnArrival);
-    EventLog log;
-    watch(log, connection);
+    Owner owner;
+    Connection connection(near.release(), owner, &owner);
+    owner.connection = &connection;
 
     QByteArray expected;
     for (int i = 0; i < 128; ++i) {
         const QByteArray chunk(64 * 1024 + i, char('A' + i % 26));
         expected += chunk;
-        connection.send(chunk);
+        QVERIFY(connection.write(chunk));
     }
     QVERIFY(connection.queuedBytes() > 0);
 
@@ -114,85 +145,64 @@ void tst_Connection::queuedSendsArriveInOrder()
     QVERIFY(peer.setSocketDescriptor(far.release()));
     QByteArray received;
     connect(&peer, &QTcpSocket::readyRead, this, [&] { received += peer.readAll(); });
-
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), expected.size(), 20000);
     QVERIFY(received == expected);
     QCOMPARE(connection.queuedBytes(), 0);
-    QVERIFY(log.events.isEmpty());
+    QCOMPARE(owner.events, QStringList { QStringLiteral("drained") });
 }
 
-void tst_Connection::sendToResetPeerClosesThenReports()
+void tst_Connection::failedSendClosesAndTells()
 {
     auto [near, far] = raw::connectedPair();
-    Connection connection(near.release(), Connection::ReadMode::OnArrival);
-    EventLog log;
-    watch(log, connection);
+    Owner owner(false);
+    Connection connection(near.release(), owner, &owner);
+    owner.connection = &connection;
 
     raw::resetAndClose(far);
-    QVERIFY(!connection.send("too late"));
-
-    QCOMPARE(log.events,
-        QStringList({ QStringLiteral("closed"),
-            QStringLiteral("error: Windows socket error: Connection reset by peer "
-                           "(104), on API 'send'") }));
+    QVERIFY(!connection.write("too late"));
+    QCOMPARE(owner.events,
+        QStringList { QStringLiteral(
+            "broke: Windows socket error: Connection reset by peer (104), on API 'send'") });
     QVERIFY(!connection.isOpen());
+    QVERIFY(!connection.write("ignored"));
+    QCOMPARE(owner.events.size(), 1);
 }
 
-void tst_Connection::drainFailureClosesThenReports()
+void tst_Connection::pausedReadingLeavesBytesWithTheKernel()
 {
     auto [near, far] = raw::connectedPair();
-    Connection connection(near.release(), Connection::ReadMode::OnPoll);
-    EventLog log;
-    watch(log, connection);
+    Owner owner;
+    Connection connection(near.release(), owner, &owner);
+    owner.connection = &connection;
 
-    fillUntilQueued(connection);
-    QVERIFY(connection.queuedBytes() > 0);
-    raw::resetAndClose(far);
-
-    // Whichever finds the reset first, the drain or the read, closes, then reports.
-    QTRY_COMPARE(log.events.size(), 2);
-    QCOMPARE(log.events.at(0), QStringLiteral("closed"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^error: (Windows socket error: (Connection reset "
-                                               "by peer \\(104\\)|Broken pipe \\(32\\)), on "
-                                               "API 'send'|Asynchronous socket error 104)$"))
-                 .match(log.events.at(1))
-                 .hasMatch(),
-        qPrintable(log.events.at(1)));
-    QCOMPARE(connection.queuedBytes(), 0);
+    connection.setReading(false);
+    QVERIFY(raw::sendAll(far, "0held"));
+    QTRY_COMPARE(connection.bytesAvailable(), 5);
+    QVERIFY(!QSignalSpy(&owner, &Owner::told).wait(100));
+    QVERIFY(owner.bytes.isEmpty());
+    connection.setReading(true);
+    QTRY_COMPARE(owner.bytes, QByteArray("0held"));
 }
 
-void tst_Connection::closeAndAbort_data()
+void tst_Connection::writeAndCloseHandsOverFirst()
 {
-    QTest::addColumn<bool>("orderly");
-    QTest::addColumn<QStringList>("events");
-
-    QTest::newRow("close") << true << QStringList { QStringLiteral("closed") };
-    QTest::newRow("abort") << false << QStringList {};
-}
-
-void tst_Connection::closeAndAbort()
-{
-    QFETCH(bool, orderly);
-    QFETCH(QStringList, events);
-
     auto [near, far] = raw::connectedPair();
-    Connection connection(near.release(), Connection::ReadMode::OnPoll);
-    EventLog log;
-    watch(log, connection);
+    Owner owner;
+    Connection connection(near.release(), owner, &owner);
+    owner.connection = &connection;
 
-    if (orderly)
-        connection.close();
-    else
-        connection.abort();
-    connection.close();
-    connection.send("ignored");
-
-    QCOMPARE(log.events, events);
+    QVERIFY(connection.writeAndClose("0goodbye"));
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.takeTexts(), QByteArrayList());
-    QCOMPARE(connection.bytesAvailable(), 0);
-    // Either way the socket itself is closed: the peer reads end of stream.
-    QTRY_VERIFY(raw::sawEndOfStream(far));
+    QByteArray got;
+    char buffer[64];
+    QTRY_VERIFY([&] {
+        const ssize_t n = ::recv(far.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buffer, n);
+        return n == 0;
+    }());
+    QCOMPARE(got, QByteArray("0goodbye"));
+    QVERIFY(owner.events.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Connection)

@@ -1,7 +1,7 @@
 #include "HostileRig.h"
 
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Wire.h"
 
@@ -54,7 +54,7 @@ bool HostileRig::start()
     client.NikEdit->setText(QStringLiteral("Client"));
     client.PortEdit->setText(QString::number(port()));
     client.ClientBtn->click();
-    if (!QTest::qWaitFor([&] { return wire::tcpServer(host).connectionCount() == 1; }, 10000))
+    if (!QTest::qWaitFor([&] { return wire::tcpServer(host).linkCount() == 1; }, 10000))
         return false;
     honest.connectToHost(QHostAddress::LocalHost, port());
     const QStringList everyone { "Host*", "Client", "Honest" };

@@ -3,7 +3,7 @@
 // reach every other client.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 

@@ -5,7 +5,7 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 

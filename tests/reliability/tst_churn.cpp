@@ -6,7 +6,7 @@
 // and has everyone's list right within two ticks once the churn is over.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -116,7 +116,7 @@ void tst_Churn::hostSurvivesChurn()
     const QStringList everyone { "Host*", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7" };
     QTRY_COMPARE_WITH_TIMEOUT(listed(), everyone, 10000);
     const int ticksToList = ticks - ticksAtStop; // checked last, after everything else
-    QCOMPARE(wire::tcpServer(form).connectionCount(), 8);
+    QCOMPARE(wire::tcpServer(form).linkCount(), 8);
 
     clients.write("report\n");
     QTRY_VERIFY_WITH_TIMEOUT(!said("done").isEmpty(), 30000);

@@ -5,7 +5,7 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -72,7 +72,7 @@ int runLimitedHost(int argc, char **argv)
     if (!wire::tcpServer(form).isActive())
         return 4;
     QObject::connect(form.Host->ServerTimer, &QTimer::timeout, &form,
-        [&] { say("tick " + QByteArray::number(wire::tcpServer(form).connectionCount())); });
+        [&] { say("tick " + QByteArray::number(wire::tcpServer(form).linkCount())); });
     say("port " + QByteArray::number(wire::tcpServer(form).localPort()));
 
     // "grab" paints the window into an image and says its size; any other line, or the

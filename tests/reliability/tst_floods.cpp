@@ -5,7 +5,7 @@
 #include "HostileRig.h"
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Wire.h"
 
@@ -110,7 +110,7 @@ void tst_Floods::hugeTextsFreezeNothing()
     QVERIFY(rounds >= 3);
     const int after = rig.honestLineTicks();
     QVERIFY2(after >= 1 && after <= 2, QByteArray::number(after));
-    QCOMPARE(wire::tcpServer(rig.host).connectionCount(), 2);
+    QCOMPARE(wire::tcpServer(rig.host).linkCount(), 2);
 
     if (victim) {
         // The list is cut to the table's size, each name to a line, and the malicious
@@ -154,7 +154,7 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
     // 400 that never read, and one that sends a 512 KiB line every 600 ms, which the
     // host passes on to every one of them.
     QVERIFY(rig.startPeers({ "nonreaders", "400", "524288", "15" }));
-    QTRY_VERIFY_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount() >= 402, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount() >= 402, 20000);
 
     int worstTicks = 0;
     int rounds = 0;
@@ -165,13 +165,13 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
             break;
         QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
         worstTicks = qMax(worstTicks, ticks);
-        mostConnections = qMax(mostConnections, int(wire::tcpServer(rig.host).connectionCount()));
+        mostConnections = qMax(mostConnections, int(wire::tcpServer(rig.host).linkCount()));
         peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
         ++rounds;
     }
     QCOMPARE(rig.peers().exitCode(), 0);
     QVERIFY2(rounds >= 3, QByteArray::number(rounds));
-    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount(), 2, 30000);
     QVERIFY(rig.client.Client->isConnected());
     QCOMPARE(rig.honest.state(), QAbstractSocket::ConnectedState);
     QVERIFY(rig.honestLineTicks() <= 2);

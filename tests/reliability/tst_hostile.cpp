@@ -5,7 +5,7 @@
 #include "HostileRig.h"
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Wire.h"
 
@@ -127,7 +127,7 @@ void tst_Hostile::forgedTextStaysOnOneLine()
             evil.write("1Evil");
     });
     evil.connectToHost(QHostAddress::LocalHost, rig.port());
-    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount(), 3, 5000);
     if (isList) {
         QTRY_VERIFY(evil.bytesToWrite() == 0 && rig.host.Host->UsersChanged == 0);
         evil.write(text);
@@ -206,7 +206,7 @@ void tst_Hostile::errorFloodOpensFewBoxes()
     QCOMPARE(rig.peers().exitCode(), 0);
     QVERIFY(rounds >= 4);
     // ... and after it.
-    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).connectionCount(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount(), 2, 10000);
     QVERIFY(rig.honestLineTicks() <= 2);
     const qint64 endKiB = HostileRig::memoryKiB("VmRSS");
 

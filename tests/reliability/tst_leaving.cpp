@@ -2,7 +2,7 @@
 // line it sent just before is relayed, and the new round goes out with the next tick.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "net/TcpServer.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -62,7 +62,7 @@ void tst_Leaving::leaverIsOffTheListWithinTwoTicks()
         if (leaver.readAll().startsWith('1'))
             leaver.write("1B");
     });
-    QTRY_COMPARE(wire::tcpServer(form).connectionCount(), 1);
+    QTRY_COMPARE(wire::tcpServer(form).linkCount(), 1);
     leaver.connectToHost(QHostAddress::LocalHost, port);
     QTRY_COMPARE_WITH_TIMEOUT(wire::userList(form), (QStringList { "Host*", "A", "B" }), 10000);
 

@@ -2,8 +2,8 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
-#include "net/Connection.h"
-#include "net/TcpServer.h"
+#include "texts/TextLink.h"
+#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
@@ -72,12 +72,12 @@ void tst_Hosting::start(const QString &nick)
 
 QTcpSocket *tst_Hosting::join()
 {
-    const qsizetype before = wire::tcpServer(*form).connectionCount();
+    const qsizetype before = wire::tcpServer(*form).linkCount();
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(QHostAddress::LocalHost, port);
     if (!socket->waitForConnected(5000))
         return nullptr;
-    if (!QTest::qWaitFor([&] { return wire::tcpServer(*form).connectionCount() > before; }, 5000))
+    if (!QTest::qWaitFor([&] { return wire::tcpServer(*form).linkCount() > before; }, 5000))
         return nullptr;
     clients.push_back(std::move(socket));
     return clients.back().get();
@@ -336,10 +336,10 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
     // A client that never reads, with a small receive buffer so the host's queue fills.
     const int stalled = wire::rawConnect(port, 4096);
     QVERIFY(stalled >= 0);
-    QTRY_COMPARE(wire::tcpServer(*form).connectionCount(), 1);
+    QTRY_COMPARE(wire::tcpServer(*form).linkCount(), 1);
     // Keep the kernel's share small too, so the queue fills within a few ticks.
     const int kernelShare = 4096;
-    ::setsockopt(wire::tcpServer(*form).connections().at(0)->descriptor(), SOL_SOCKET, SO_SNDBUF,
+    ::setsockopt(wire::tcpServer(*form).links().at(0)->descriptor(), SOL_SOCKET, SO_SNDBUF,
         &kernelShare, sizeof kernelShare);
     QTcpSocket *a = join();
     QTcpSocket *b = join();
@@ -365,7 +365,7 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
         [](const QString &line) { return wire::isLogLine(line, ClientDisconnected); }));
     // Everyone else gets everything.
     QTRY_COMPARE_WITH_TIMEOUT(received, qint64(sent) * 32 * 1024, 10000);
-    QCOMPARE(wire::tcpServer(*form).connectionCount(), 2);
+    QCOMPARE(wire::tcpServer(*form).linkCount(), 2);
     ::close(stalled);
 }
 

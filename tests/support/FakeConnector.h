@@ -1,12 +1,12 @@
 #pragma once
 
-#include "net/Connector.h"
+#include "texts/Connector.h"
 
 #include <QByteArrayList>
 #include <optional>
 
 // The client's connection to a host, played by the test.
-class FakeConnector final : public net::Connector
+class FakeConnector final : public texts::Connector
 {
 public:
     bool open(const QString &host, quint16 port) override;
@@ -14,7 +14,7 @@ public:
     bool isConnected() const override { return m_state == State::Connected; }
     bool isBusy() const override { return m_state != State::Idle; }
     bool send(const QByteArray &text) override;
-    bool withdraw(const QByteArray &) override { return false; }
+    bool sendReply(const QByteArray &text) override { return send(text); }
     QByteArrayList takeTexts() override { return std::exchange(m_waiting, {}); }
 
     // ---- the host's side ----

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Link.h"
+#include "texts/Link.h"
 #include "net/SocketError.h"
 
 #include <QByteArrayList>
@@ -10,7 +10,7 @@ class FakeListener;
 
 // One client connection of a FakeListener, played by the test: what the client wrote
 // waits until the host takes it, and every text the host sends is kept.
-class FakeLink final : public net::Link
+class FakeLink final : public texts::Link
 {
 public:
     explicit FakeLink(FakeListener &owner)

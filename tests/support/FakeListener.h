@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Listener.h"
+#include "texts/Listener.h"
 #include "support/FakeLink.h"
 
 #include <QList>
@@ -9,7 +9,7 @@
 
 // A listening socket played by the test: clients connect when the test says so, and
 // every link it ever accepted stays readable for the checks.
-class FakeListener final : public net::Listener
+class FakeListener final : public texts::Listener
 {
 public:
     bool open(quint16 port) override;
@@ -17,7 +17,7 @@ public:
     bool isActive() const override { return m_active; }
     quint16 localPort() const override { return m_active ? m_port : 0; }
     qsizetype linkCount() const override { return m_open.size(); }
-    net::Link *link(qsizetype position) const override { return m_open.value(position); }
+    texts::Link *link(qsizetype position) const override { return m_open.value(position); }
 
     // ---- the test's side ----
     // The next open() fails as a taken port does.

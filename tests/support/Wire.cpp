@@ -4,8 +4,8 @@
 #include "app/UserImages.h"
 #include "chat/Cp1251.h"
 #include "client/ChatClient.h"
-#include "net/TcpClient.h"
-#include "net/TcpServer.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 #include "peer/Loopback.h"
 #include "server/ChatHost.h"
 
@@ -57,14 +57,14 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-net::TcpServer &tcpServer(const TForm1 &form)
+texts::TextListener &tcpServer(const TForm1 &form)
 {
-    return static_cast<net::TcpServer &>(*form.Host->ServerSocket);
+    return static_cast<texts::TextListener &>(*form.Host->ServerSocket);
 }
 
-net::TcpClient &tcpClient(const TForm1 &form)
+texts::TextConnector &tcpClient(const TForm1 &form)
 {
-    return static_cast<net::TcpClient &>(*form.Client->ClientSocket);
+    return static_cast<texts::TextConnector &>(*form.Client->ClientSocket);
 }
 
 QStringList memoLines(const TForm1 &form)

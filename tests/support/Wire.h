@@ -6,10 +6,10 @@
 #include <QTcpSocket>
 
 class TForm1;
-namespace net {
-class TcpClient;
-class TcpServer;
-} // namespace net
+namespace texts {
+class TextConnector;
+class TextListener;
+} // namespace texts
 
 // Helpers for tests in which a raw socket plays the other copy of the program.
 namespace wire {
@@ -28,8 +28,8 @@ void reset(QTcpSocket &socket);
 quint16 freePort();
 
 // The window's own sockets, for tests that look below the roles.
-net::TcpServer &tcpServer(const TForm1 &form);
-net::TcpClient &tcpClient(const TForm1 &form);
+texts::TextListener &tcpServer(const TForm1 &form);
+texts::TextConnector &tcpClient(const TForm1 &form);
 
 // The chat lines and log lines in the window's chat area.
 QStringList memoLines(const TForm1 &form);

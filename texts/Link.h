@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-namespace net {
+namespace texts {
 
 // One connection, as the chat's roles use it. Its failures are not returned here but
 // reported by whoever owns it (Listener::failed, Connector::failed), after the close.
@@ -26,4 +26,4 @@ public:
     virtual void close() = 0;
 };
 
-} // namespace net
+} // namespace texts

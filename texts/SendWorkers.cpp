@@ -1,12 +1,10 @@
-#include "net/SendWorkers.h"
+#include "texts/SendWorkers.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/socket.h>
 #include <system_error>
 #include <utility>
 
-namespace net {
+namespace texts {
 
 namespace {
 
@@ -51,30 +49,13 @@ SendWorkers::~SendWorkers()
         thread.join();
 }
 
-void SendWorkers::write(Job &job)
-{
-    while (job.sent < job.size) {
-        const ssize_t n = ::send(
-            job.fd, job.data + job.sent, size_t(job.size - job.sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            job.sent += n;
-        } else if (errno == EINTR) {
-            continue;
-        } else {
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                job.error = errno;
-            return;
-        }
-    }
-}
-
 void SendWorkers::run(std::vector<Job> &jobs)
 {
     if (jobs.size() >= MinParallelJobs && m_wanted > 0)
         startThreads();
     if (m_threads.empty() || jobs.size() < MinParallelJobs) {
         for (Job &job : jobs)
-            write(job);
+            job.result = net::sendSome(job.fd, job.data, job.size);
         return;
     }
     {
@@ -101,7 +82,7 @@ void SendWorkers::takeJobs()
         std::vector<Job> &jobs = *m_jobs;
         lock.unlock();
         for (std::size_t i = first; i < last; ++i)
-            write(jobs[i]);
+            jobs[i].result = net::sendSome(jobs[i].fd, jobs[i].data, jobs[i].size);
         lock.lock();
         m_finished += last - first;
         if (m_jobs && m_finished == m_jobs->size())
@@ -124,4 +105,4 @@ void SendWorkers::work()
     }
 }
 
-} // namespace net
+} // namespace texts

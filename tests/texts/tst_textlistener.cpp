@@ -1,7 +1,8 @@
-#include "EventLog.h"
-#include "RawSockets.h"
-#include "net/Connection.h"
-#include "net/TcpServer.h"
+#include "support/EventLog.h"
+#include "support/RawSockets.h"
+#include "server/ChatHost.h"
+#include "texts/TextLink.h"
+#include "texts/TextListener.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -9,10 +10,19 @@
 #include <sys/resource.h>
 #include <vector>
 
-using net::Connection;
-using net::TcpServer;
+using texts::TextLink;
+using texts::TextListener;
 
-class tst_TcpServer : public QObject
+// A listener as the host makes it.
+class HostListener : public TextListener
+{
+public:
+    HostListener()
+        : TextListener(server::ChatHost::framing(), server::ChatHost::pacing())
+    { }
+};
+
+class tst_TextListener : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -30,14 +40,14 @@ private Q_SLOTS:
 
 namespace {
 
-void watch(EventLog &log, TcpServer &server)
+void watch(EventLog &log, TextListener &server)
 {
-    log.record(&server, &TcpServer::accepted, QStringLiteral("accepted"));
-    log.record(&server, &TcpServer::dropped, QStringLiteral("dropped"));
-    log.recordErrors(&server, &TcpServer::failed);
+    log.record(&server, &TextListener::accepted, QStringLiteral("accepted"));
+    log.record(&server, &TextListener::dropped, QStringLiteral("dropped"));
+    log.recordErrors(&server, &TextListener::failed);
 }
 
-void setKernelShare(Connection *connection, int bytes)
+void setKernelShare(TextLink *connection, int bytes)
 {
     ::setsockopt(connection->descriptor(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
@@ -96,13 +106,13 @@ private:
 
 } // namespace
 
-void tst_TcpServer::portInUse()
+void tst_TextListener::portInUse()
 {
-    TcpServer first;
+    HostListener first;
     QVERIFY(first.open(0));
     const int sockets = raw::socketCount();
 
-    TcpServer second;
+    HostListener second;
     EventLog log;
     watch(log, second);
     QVERIFY(!second.open(first.localPort()));
@@ -114,13 +124,13 @@ void tst_TcpServer::portInUse()
     QCOMPARE(raw::socketCount(), sockets);
 }
 
-void tst_TcpServer::acceptsInOrder()
+void tst_TextListener::acceptsInOrder()
 {
-    TcpServer server;
+    HostListener server;
     QVERIFY(server.open(0));
-    QList<Connection *> announced;
-    connect(&server, &TcpServer::accepted, this,
-        [&](net::Link *link) { announced.append(static_cast<Connection *>(link)); });
+    QList<TextLink *> announced;
+    connect(&server, &TextListener::accepted, this,
+        [&](texts::Link *link) { announced.append(static_cast<TextLink *>(link)); });
 
     std::vector<raw::Fd> clients;
     for (char tag = '0'; tag < '4'; ++tag) {
@@ -128,18 +138,18 @@ void tst_TcpServer::acceptsInOrder()
         QVERIFY(raw::sendAll(clients.back(), QByteArray(1, tag)));
     }
 
-    QTRY_COMPARE(server.connectionCount(), 4);
-    const QList<Connection *> connections = server.connections();
+    QTRY_COMPARE(server.linkCount(), 4);
+    const QList<TextLink *> connections = server.links();
     QCOMPARE(connections, announced);
     for (char tag = '0'; tag < '4'; ++tag) {
-        Connection *connection = connections.at(tag - '0');
+        TextLink *connection = connections.at(tag - '0');
         QByteArrayList texts;
         QTRY_VERIFY(!(texts += connection->takeTexts()).isEmpty());
         QCOMPARE(texts, QByteArrayList { QByteArray(1, tag) });
     }
 }
 
-void tst_TcpServer::peerEndingAfterLastWords_data()
+void tst_TextListener::peerEndingAfterLastWords_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<QStringList>("events");
@@ -152,25 +162,25 @@ void tst_TcpServer::peerEndingAfterLastWords_data()
                                   << QStringLiteral("error: Asynchronous socket error 104"));
 }
 
-void tst_TcpServer::peerEndingAfterLastWords()
+void tst_TextListener::peerEndingAfterLastWords()
 {
     QFETCH(bool, reset);
     QFETCH(QStringList, events);
 
-    TcpServer server;
+    HostListener server;
     QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     raw::Fd leaving = raw::connected(server.localPort());
-    QTRY_COMPARE(server.connectionCount(), 1);
+    QTRY_COMPARE(server.linkCount(), 1);
     raw::Fd staying = raw::connected(server.localPort());
-    QTRY_COMPARE(server.connectionCount(), 2);
-    Connection *const gone = server.connections().at(0);
-    Connection *const kept = server.connections().at(1);
-    const QPointer<Connection> goneObject(gone);
+    QTRY_COMPARE(server.linkCount(), 2);
+    TextLink *const gone = server.links().at(0);
+    TextLink *const kept = server.links().at(1);
+    const QPointer<TextLink> goneObject(gone);
     bool listedWhenDropped = true;
-    connect(&server, &TcpServer::dropped, this,
-        [&] { listedWhenDropped = server.connections().contains(gone); });
+    connect(&server, &TextListener::dropped, this,
+        [&] { listedWhenDropped = server.links().contains(gone); });
 
     QVERIFY(raw::sendAll(leaving, "last words"));
     if (reset)
@@ -185,23 +195,23 @@ void tst_TcpServer::peerEndingAfterLastWords()
 
     QTRY_COMPARE(log.events, events);
     QVERIFY(!listedWhenDropped);
-    QCOMPARE(server.connections(), QList<Connection *> { kept });
+    QCOMPARE(server.links(), QList<TextLink *> { kept });
     QTRY_VERIFY(goneObject.isNull());
 }
 
-void tst_TcpServer::sendQueueLimitClosesConnection()
+void tst_TextListener::sendQueueLimitClosesConnection()
 {
     constexpr qsizetype limit = 64 * 1024;
-    TcpServer server;
+    HostListener server;
     server.setSendQueueLimit(limit);
     QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     // Never reads.
     const raw::Fd client = raw::connected(server.localPort(), 4096);
-    QTRY_COMPARE(server.connectionCount(), 1);
-    Connection *const connection = server.connections().at(0);
-    const QPointer<Connection> object(connection);
+    QTRY_COMPARE(server.linkCount(), 1);
+    TextLink *const connection = server.links().at(0);
+    const QPointer<TextLink> object(connection);
 
     const QByteArray chunk(16 * 1024, 'z');
     qsizetype mostQueued = 0;
@@ -215,15 +225,15 @@ void tst_TcpServer::sendQueueLimitClosesConnection()
     QVERIFY(mostQueued > 0);
     QVERIFY(mostQueued <= limit);
     // Off the list at once, but still there to be asked until the event loop runs.
-    QVERIFY(server.connections().isEmpty());
+    QVERIFY(server.links().isEmpty());
     QVERIFY(!connection->isOpen());
     QCOMPARE(connection->waitingBytes(), 0);
     QTRY_VERIFY(object.isNull());
 }
 
-void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
+void tst_TextListener::totalBudgetClosesTheOneOverItsShare()
 {
-    TcpServer server;
+    HostListener server;
     server.setSendBudget(256 * 1024, 32 * 1024);
     QVERIFY(server.open(0));
     EventLog log;
@@ -231,10 +241,10 @@ void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
     // Neither reads; small buffers, so that what is sent waits in the host.
     const raw::Fd hog = raw::connected(server.localPort(), 4096);
     const raw::Fd modest = raw::connected(server.localPort(), 4096);
-    QTRY_COMPARE(server.connectionCount(), 2);
-    Connection *const big = server.connections().at(0);
-    Connection *const small = server.connections().at(1);
-    for (Connection *c : { big, small })
+    QTRY_COMPARE(server.linkCount(), 2);
+    TextLink *const big = server.links().at(0);
+    TextLink *const small = server.links().at(1);
+    for (TextLink *c : { big, small })
         setKernelShare(c, 4096);
     QVERIFY(small->send(QByteArray(16 * 1024, 's')));
     const QByteArray chunk(16 * 1024, 'b');
@@ -250,19 +260,19 @@ void tst_TcpServer::totalBudgetClosesTheOneOverItsShare()
     // The one within its share goes on.
     QVERIFY(small->isOpen());
     QVERIFY(small->send(QByteArray(16 * 1024, 's')));
-    QCOMPARE(server.connections(), QList<Connection *> { small });
+    QCOMPARE(server.links(), QList<TextLink *> { small });
 }
 
-void tst_TcpServer::textsWaitingTheirTurnAreNotTheReadersDebt()
+void tst_TextListener::textsWaitingTheirTurnAreNotTheReadersDebt()
 {
-    TcpServer server;
+    HostListener server;
     server.setSendBudget(32 * 1024, 16 * 1024);
     QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     const raw::Fd reader = raw::connected(server.localPort(), 1024 * 1024);
-    QTRY_COMPARE(server.connectionCount(), 1);
-    Connection *const connection = server.connections().at(0);
+    QTRY_COMPARE(server.linkCount(), 1);
+    TextLink *const connection = server.links().at(0);
     setKernelShare(connection, 1024 * 1024);
 
     // The first goes to the kernel at once, the others wait for their turn: the budget is
@@ -276,16 +286,16 @@ void tst_TcpServer::textsWaitingTheirTurnAreNotTheReadersDebt()
     QCOMPARE(log.events, QStringList { QStringLiteral("accepted") });
 }
 
-void tst_TcpServer::heldSendsGoOutTogetherAndFailThere()
+void tst_TextListener::heldSendsGoOutTogetherAndFailThere()
 {
-    TcpServer server;
+    HostListener server;
     QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
     raw::Fd readers[] = { raw::connected(server.localPort()), raw::connected(server.localPort()),
         raw::connected(server.localPort()) };
-    QTRY_COMPARE(server.connectionCount(), 3);
-    const QList<Connection *> connections = server.connections();
+    QTRY_COMPARE(server.linkCount(), 3);
+    const QList<TextLink *> connections = server.links();
     raw::resetAndClose(readers[1]);
     const auto readable = [](const raw::Fd &fd) {
         char byte;
@@ -293,7 +303,7 @@ void tst_TcpServer::heldSendsGoOutTogetherAndFailThere()
     };
 
     server.holdSends();
-    for (Connection *connection : connections)
+    for (TextLink *connection : connections)
         QVERIFY(connection->send("held"));
     QVERIFY(!readable(readers[0]) && !readable(readers[2]));
     QCOMPARE(log.events.size(), 3);
@@ -303,28 +313,28 @@ void tst_TcpServer::heldSendsGoOutTogetherAndFailThere()
     QVERIFY(readable(readers[0]) && readable(readers[2]));
     QCOMPARE(log.events.mid(3, 2).first(), QStringLiteral("dropped"));
     QVERIFY(log.events.last().startsWith(QStringLiteral("error: Windows socket error: ")));
-    QCOMPARE(server.connections(), (QList<Connection *> { connections[0], connections[2] }));
+    QCOMPARE(server.links(), (QList<TextLink *> { connections[0], connections[2] }));
     // And sends are held no more.
     QVERIFY(connections[0]->send("free"));
     QByteArray got;
     QTRY_COMPARE(readInto(readers[0], got), QByteArray("heldfree"));
 }
 
-void tst_TcpServer::closeDropsEverythingSilently()
+void tst_TextListener::closeDropsEverythingSilently()
 {
-    TcpServer server;
+    HostListener server;
     QVERIFY(server.open(0));
     const quint16 port = server.localPort();
     EventLog log;
     watch(log, server);
     const raw::Fd first = raw::connected(port);
     const raw::Fd second = raw::connected(port);
-    QTRY_COMPARE(server.connectionCount(), 2);
+    QTRY_COMPARE(server.linkCount(), 2);
 
     server.close();
 
     QVERIFY(!server.isActive());
-    QVERIFY(server.connections().isEmpty());
+    QVERIFY(server.links().isEmpty());
     QCOMPARE(server.localPort(), 0);
     QTRY_VERIFY(raw::sawEndOfStream(first));
     QTRY_VERIFY(raw::sawEndOfStream(second));
@@ -335,9 +345,9 @@ void tst_TcpServer::closeDropsEverythingSilently()
     QCOMPARE(server.localPort(), port);
 }
 
-void tst_TcpServer::descriptorShortageReportedOncePerShortage()
+void tst_TextListener::descriptorShortageReportedOncePerShortage()
 {
-    TcpServer server;
+    HostListener server;
     QVERIFY(server.open(0));
     EventLog log;
     watch(log, server);
@@ -363,8 +373,8 @@ void tst_TcpServer::descriptorShortageReportedOncePerShortage()
     shortage.giveBack();
     QTRY_COMPARE(log.events,
         QStringList({ tooMany, QStringLiteral("accepted"), tooMany, QStringLiteral("accepted") }));
-    QCOMPARE(server.connectionCount(), 2);
+    QCOMPARE(server.linkCount(), 2);
 }
 
-QTEST_GUILESS_MAIN(tst_TcpServer)
-#include "tst_tcpserver.moc"
+QTEST_GUILESS_MAIN(tst_TextListener)
+#include "tst_textlistener.moc"

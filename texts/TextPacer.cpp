@@ -1,8 +1,9 @@
-#include "net/TextPacer.h"
+#include "texts/TextPacer.h"
 
 #include <algorithm>
+#include <utility>
 
-namespace net {
+namespace texts {
 
 void TextPacer::push(const QByteArray &text)
 {
@@ -13,21 +14,33 @@ void TextPacer::push(const QByteArray &text)
             m_gapNs, std::clamp(m_spreadNs / (m_texts.size() - m_first), m_minGapNs, m_maxGapNs));
 }
 
+void TextPacer::pushReply(const QByteArray &text)
+{
+    m_reply = text;
+}
+
 QByteArray TextPacer::take(qint64 nowNs)
 {
-    const qsizetype waiting = m_texts.size() - m_first;
+    const qsizetype waiting = m_texts.size() - m_first + (m_reply.isEmpty() ? 0 : 1);
     if (waiting == 0 || (nowNs < nextDueNs() && (m_flushAbove == 0 || waiting <= m_flushAbove)))
         return {};
     m_lastSentNs = nowNs;
     QByteArray out;
-    if (m_flushAbove > 0 && waiting > m_flushAbove) {
-        out.reserve(m_waitingBytes);
-        for (qsizetype i = m_first; i < m_texts.size(); ++i)
-            out.append(m_texts.at(i));
+    if (m_texts.size() == m_first) {
+        out = std::exchange(m_reply, {});
         m_texts.clear();
         m_first = 0;
+    } else if (m_flushAbove > 0 && waiting > m_flushAbove) {
+        out.reserve(m_waitingBytes + m_reply.size());
+        for (qsizetype i = m_first; i < m_texts.size(); ++i)
+            out.append(m_texts.at(i));
+        out.append(std::exchange(m_reply, {}));
+        m_texts.clear();
+        m_first = 0;
+        m_waitingBytes = 0;
     } else {
         out = std::exchange(m_texts[m_first++], {});
+        m_waitingBytes -= out.size();
         // Drop the sent ones now and then, so the list does not grow and stays linear.
         if (m_first == m_texts.size()) {
             m_texts.clear();
@@ -37,27 +50,16 @@ QByteArray TextPacer::take(qint64 nowNs)
             m_first = 0;
         }
     }
-    m_waitingBytes -= out.size();
-    if (m_texts.isEmpty())
+    if (isEmpty())
         m_gapNs = m_maxGapNs;
     return out;
-}
-
-bool TextPacer::withdraw(const QByteArray &text)
-{
-    for (qsizetype i = m_first; i < m_texts.size(); ++i) {
-        if (m_texts.at(i) == text) {
-            m_texts.removeAt(i);
-            m_waitingBytes -= text.size();
-            return true;
-        }
-    }
-    return false;
 }
 
 QByteArrayList TextPacer::drop()
 {
     QByteArrayList rest = m_texts.mid(m_first);
+    if (!m_reply.isEmpty())
+        rest.append(std::exchange(m_reply, {}));
     m_texts.clear();
     m_first = 0;
     m_waitingBytes = 0;
@@ -65,4 +67,4 @@ QByteArrayList TextPacer::drop()
     return rest;
 }
 
-} // namespace net
+} // namespace texts

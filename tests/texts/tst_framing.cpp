@@ -1,7 +1,7 @@
 // How one connection's bytes become texts (BurstReader), and how its texts are spaced
 // (TextPacer), with the times given by the test: no socket, no wait.
-#include "net/BurstReader.h"
-#include "net/TextPacer.h"
+#include "texts/BurstReader.h"
+#include "texts/TextPacer.h"
 
 #include <QTest>
 
@@ -9,11 +9,17 @@ namespace {
 
 constexpr qint64 Ms = 1'000'000;
 
+// As the chat's texts: each begins with a digit.
+bool beginsWithDigit(char first)
+{
+    return first >= '0' && first <= '9';
+}
+
 // A script of arrivals: "<ms>:<bytes>" writes, "<ms>:end" the peer's close, "<ms>:take"
 // takes the complete texts, which are kept as "[a|b]".
 QStringList readBursts(const QString &script, qsizetype maxText)
 {
-    net::BurstReader reader(2 * Ms, maxText);
+    texts::BurstReader reader(2 * Ms, maxText, &beginsWithDigit);
     QStringList taken;
     for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype colon = step.indexOf(u':');
@@ -46,6 +52,7 @@ private Q_SLOTS:
     void pacing();
     void droppedTextsAreTheUnsentOnes();
     void fewTextsGetTheLongGapManyTheShort();
+    void aReplyWaitsBehindTheOthersLatestOnly();
 };
 
 void tst_Framing::bursts_data()
@@ -82,7 +89,7 @@ void tst_Framing::bursts()
 
 void tst_Framing::waitingBytesCountCompleteTexts()
 {
-    net::BurstReader reader(2 * Ms, 1024);
+    texts::BurstReader reader(2 * Ms, 1024, &beginsWithDigit);
     reader.arrive("abc", 3, 0);
     QCOMPARE(reader.waitingBytes(), 0);
     QVERIFY(reader.isReceiving());
@@ -117,7 +124,7 @@ void tst_Framing::pacing()
     QFETCH(int, flushAbove);
     QFETCH(QList<int>, takesAt);
     QFETCH(QStringList, given);
-    net::TextPacer pacer(3 * Ms, flushAbove);
+    texts::TextPacer pacer(3 * Ms, flushAbove);
     for (const char *text : { "a", "b", "c", "d", "e" })
         pacer.push(text);
     QStringList got;
@@ -130,7 +137,7 @@ void tst_Framing::pacing()
 
 void tst_Framing::droppedTextsAreTheUnsentOnes()
 {
-    net::TextPacer pacer(3 * Ms, 0);
+    texts::TextPacer pacer(3 * Ms, 0);
     pacer.push("one");
     pacer.push("two");
     pacer.push("three");
@@ -144,7 +151,7 @@ void tst_Framing::droppedTextsAreTheUnsentOnes()
 void tst_Framing::fewTextsGetTheLongGapManyTheShort()
 {
     // The gaps share out 40 ms among the texts waiting together, between 3 and 20 ms.
-    net::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    texts::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms, 0);
     for (const char *text : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" })
         pacer.push(text);
     QCOMPARE(pacer.take(0), QByteArray("a"));
@@ -161,13 +168,13 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
     QCOMPARE(pacer.take(lastSent + 19 * Ms), QByteArray());
     QCOMPARE(pacer.take(lastSent + 20 * Ms), QByteArray("l"));
     // Many waiting: never below the shortest gap.
-    net::TextPacer crowded(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    texts::TextPacer crowded(3 * Ms, 20 * Ms, 40 * Ms, 0);
     for (int i = 0; i < 100; ++i)
         crowded.push("x");
     crowded.take(0);
     QCOMPARE(crowded.nextDueNs(), 3 * Ms);
     // Texts that come one by one after the first has gone bring the next turn nearer.
-    net::TextPacer relaying(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    texts::TextPacer relaying(3 * Ms, 20 * Ms, 40 * Ms, 0);
     relaying.push("first");
     QCOMPARE(relaying.take(0), QByteArray("first"));
     relaying.push("second");
@@ -176,6 +183,30 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
         relaying.push("more");
     QCOMPARE(relaying.nextDueNs(), 4 * Ms);
     QCOMPARE(relaying.take(4 * Ms), QByteArray("second"));
+}
+
+void tst_Framing::aReplyWaitsBehindTheOthersLatestOnly()
+{
+    texts::TextPacer pacer(3 * Ms, 0);
+    pacer.pushReply("1alone");
+    QCOMPARE(pacer.take(0), QByteArray("1alone")); // nothing before it: at once
+    pacer.pushReply("1old");
+    pacer.push("0a");
+    pacer.pushReply("1new");
+    pacer.push("0b");
+    QCOMPARE(pacer.waitingBytes(), 8);
+    QStringList got;
+    for (int at : { 3, 6, 9, 12 }) {
+        const QByteArray bytes = pacer.take(at * Ms);
+        got << (bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes));
+    }
+    QCOMPARE(got, (QStringList { "0a", "0b", "1new", "-" }));
+    QVERIFY(pacer.isEmpty());
+    // A failure's unsent texts name the reply last, as it would have gone.
+    pacer.pushReply("1x");
+    pacer.push("0c");
+    QCOMPARE(pacer.drop(), (QByteArrayList { "0c", "1x" }));
+    QCOMPARE(pacer.waitingBytes(), 0);
 }
 
 QTEST_APPLESS_MAIN(tst_Framing)

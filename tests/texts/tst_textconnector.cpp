@@ -1,6 +1,8 @@
-#include "EventLog.h"
-#include "RawSockets.h"
-#include "net/TcpClient.h"
+#include "support/EventLog.h"
+#include "support/RawSockets.h"
+#include "client/ChatClient.h"
+#include "texts/TextConnector.h"
+#include "texts/TextLink.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -8,9 +10,19 @@
 #include <QTcpSocket>
 #include <QTest>
 
-using net::TcpClient;
+using texts::TextConnector;
 
-class tst_TcpClient : public QObject
+// A connector as the client makes it.
+class ClientConnector : public TextConnector
+{
+public:
+    ClientConnector()
+        : TextConnector(texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
+              client::ChatClient::TextGapNs)
+    { }
+};
+
+class tst_TextConnector : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -26,11 +38,11 @@ private Q_SLOTS:
 
 namespace {
 
-void watch(EventLog &log, TcpClient &client)
+void watch(EventLog &log, TextConnector &client)
 {
-    log.record(&client, &TcpClient::connected, QStringLiteral("connected"));
-    log.record(&client, &TcpClient::disconnected, QStringLiteral("disconnected"));
-    log.recordErrors(&client, &TcpClient::failed);
+    log.record(&client, &TextConnector::connected, QStringLiteral("connected"));
+    log.record(&client, &TextConnector::disconnected, QStringLiteral("disconnected"));
+    log.recordErrors(&client, &TextConnector::failed);
 }
 
 // A host played by Qt's own sockets, on 127.0.0.1.
@@ -52,35 +64,35 @@ struct Host
 };
 
 // Opens `client` to the host and waits until both ends are connected.
-bool connectTo(TcpClient &client, Host &host, const QString &name = QStringLiteral("127.0.0.1"))
+bool connectTo(TextConnector &client, Host &host, const QString &name = QStringLiteral("127.0.0.1"))
 {
     client.open(name, host.port());
-    return QSignalSpy(&client, &TcpClient::connected).wait(5000) && host.accept();
+    return QSignalSpy(&client, &TextConnector::connected).wait(5000) && host.accept();
 }
 
 } // namespace
 
-void tst_TcpClient::exchangesBytes_data()
+void tst_TextConnector::exchangesBytes_data()
 {
     QTest::addColumn<QString>("host");
     QTest::newRow("dotted address") << QStringLiteral("127.0.0.1");
     QTest::newRow("name") << QStringLiteral("localhost");
 }
 
-void tst_TcpClient::exchangesBytes()
+void tst_TextConnector::exchangesBytes()
 {
     QFETCH(QString, host);
 
     Host far;
-    TcpClient client;
+    ClientConnector client;
     EventLog log;
     watch(log, client);
     QVERIFY(connectTo(client, far, host));
     QVERIFY(client.isConnected());
-    QVERIFY(client.connection());
+    QVERIFY(client.link());
 
     QByteArray received;
-    connect(&client, &TcpClient::readyRead, this, [&] { received += client.takeTexts().join(); });
+    connect(&client, &TextConnector::readyRead, this, [&] { received += client.takeTexts().join(); });
     const QByteArray down("\x01\xcf\xf0\xe8\xe2\xe5\xf2\x00\r\n", 10);
     far.peer->write(down);
     QTRY_COMPARE(received, down);
@@ -93,7 +105,7 @@ void tst_TcpClient::exchangesBytes()
     QCOMPARE(log.events, QStringList { QStringLiteral("connected") });
 }
 
-void tst_TcpClient::endings_data()
+void tst_TextConnector::endings_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QStringList>("events");
@@ -105,13 +117,13 @@ void tst_TcpClient::endings_data()
     QTest::newRow("closed here") << QStringLiteral("here") << ended;
 }
 
-void tst_TcpClient::endings()
+void tst_TextConnector::endings()
 {
     QFETCH(QString, how);
     QFETCH(QStringList, events);
 
     Host far;
-    TcpClient client;
+    ClientConnector client;
     EventLog log;
     watch(log, client);
     QVERIFY(connectTo(client, far));
@@ -131,12 +143,12 @@ void tst_TcpClient::endings()
     }
     QVERIFY(!client.isConnected());
     QVERIFY(!client.isBusy());
-    QVERIFY(!client.connection());
+    QVERIFY(!client.link());
     QCOMPARE(client.takeTexts(), QByteArrayList());
     client.send("ignored");
 }
 
-void tst_TcpClient::failures_data()
+void tst_TextConnector::failures_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("refusingPort");
@@ -156,14 +168,14 @@ void tst_TcpClient::failures_data()
                                              "'ASync Lookup'") };
 }
 
-void tst_TcpClient::failures()
+void tst_TextConnector::failures()
 {
     QFETCH(QString, host);
     QFETCH(bool, refusingPort);
     QFETCH(QStringList, events);
 
     const raw::Fd notListening = raw::boundOnly();
-    TcpClient client;
+    ClientConnector client;
     EventLog log;
     watch(log, client);
     client.open(host, refusingPort ? raw::localPort(notListening.get()) : 1);
@@ -176,14 +188,14 @@ void tst_TcpClient::failures()
     QVERIFY(!client.isBusy());
 }
 
-void tst_TcpClient::closeAbandonsAttempt_data()
+void tst_TextConnector::closeAbandonsAttempt_data()
 {
     QTest::addColumn<bool>("lookedUp");
     QTest::newRow("looking up") << false;
     QTest::newRow("connecting") << true;
 }
 
-void tst_TcpClient::closeAbandonsAttempt()
+void tst_TextConnector::closeAbandonsAttempt()
 {
     QFETCH(bool, lookedUp);
 
@@ -194,7 +206,7 @@ void tst_TcpClient::closeAbandonsAttempt()
     QVERIFY(filler.get() >= 0);
     const int sockets = raw::socketCount();
 
-    TcpClient client;
+    ClientConnector client;
     EventLog log;
     watch(log, client);
     client.open(QStringLiteral("127.0.0.1"), raw::localPort(listener.get()));
@@ -212,5 +224,5 @@ void tst_TcpClient::closeAbandonsAttempt()
     QCOMPARE(raw::socketCount(), sockets);
 }
 
-QTEST_GUILESS_MAIN(tst_TcpClient)
-#include "tst_tcpclient.moc"
+QTEST_GUILESS_MAIN(tst_TextConnector)
+#include "tst_textconnector.moc"

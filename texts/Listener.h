@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-namespace net {
+namespace texts {
 
 class Link;
 
@@ -36,11 +36,11 @@ public:
     virtual void writeHeld() { }
 
 Q_SIGNALS:
-    void accepted(net::Link *link);
+    void accepted(texts::Link *link);
     // Emitted inside the call that found the close (a send, a read, a notice).
-    void dropped(net::Link *link);
+    void dropped(texts::Link *link);
     // A failed call, a broken-off link (right after its dropped()), a failed accept.
     void failed(const net::SocketError &error);
 };
 
-} // namespace net
+} // namespace texts

@@ -3,21 +3,24 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-namespace net {
+namespace texts {
 
 // Splits what one connection delivers into texts by time: bytes that follow each
 // other within the quiet time belong to one text; a text ends once the connection has
 // been quiet that long, when the peer closes, or when it reaches the longest text.
 // A reader that was busy sees bytes late, as if after a pause: bytes that cannot begin
-// a text (every text begins with its kind, a digit) then still belong to the text under
-// way, so that a late reader glues at worst, and does not cut a text in two.
+// a text (the owner's rule says which) then still belong to the text under way, so that
+// a late reader glues at worst, and does not cut a text in two.
 // Times are the caller's, in nanoseconds on a steady clock.
 class BurstReader
 {
 public:
-    BurstReader(qint64 quietNs, qsizetype maxTextBytes)
+    using CanBeginText = bool (*)(char first);
+
+    BurstReader(qint64 quietNs, qsizetype maxTextBytes, CanBeginText canBeginText)
         : m_quietNs(quietNs)
         , m_maxTextBytes(maxTextBytes)
+        , m_canBeginText(canBeginText)
     { }
 
     void arrive(const char *data, qsizetype size, qint64 nowNs);
@@ -41,6 +44,7 @@ private:
 
     const qint64 m_quietNs;
     const qsizetype m_maxTextBytes;
+    const CanBeginText m_canBeginText;
     QByteArray m_burst;
     qint64 m_lastArrivalNs = 0;
     QByteArrayList m_texts;
@@ -48,4 +52,4 @@ private:
     qint64 m_completed = 0;
 };
 
-} // namespace net
+} // namespace texts

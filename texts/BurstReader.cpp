@@ -1,19 +1,12 @@
-#include "net/BurstReader.h"
+#include "texts/BurstReader.h"
 
-namespace net {
+#include <utility>
 
-namespace {
-
-bool canBeginText(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
+namespace texts {
 
 void BurstReader::arrive(const char *data, qsizetype size, qint64 nowNs)
 {
-    if (size > 0 && !(isReceiving() && !canBeginText(data[0])))
+    if (size > 0 && !(isReceiving() && !m_canBeginText(data[0])))
         settle(nowNs);
     while (size > 0) {
         const qsizetype room = m_maxTextBytes - m_burst.size();
@@ -52,4 +45,4 @@ void BurstReader::completeBurst()
     ++m_completed;
 }
 
-} // namespace net
+} // namespace texts

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
-namespace net {
+namespace texts {
 
 // Spaces the texts one connection sends: a text goes out at once when the one before
 // went out at least the gap ago, else it waits its turn. The gap is `spreadNs` shared
@@ -30,16 +30,17 @@ public:
     { }
 
     void push(const QByteArray &text);
+    // A reply: at most one waits (a new one takes the place of one waiting), behind every
+    // other text.
+    void pushReply(const QByteArray &text);
     // What is to be written now: the next text if its turn has come, every waiting text
     // when there are too many, nothing otherwise. What it returns counts as sent now.
     QByteArray take(qint64 nowNs);
     // When the next text's turn comes (sooner as more texts join); meaningless when
     // nothing waits.
     qint64 nextDueNs() const { return m_lastSentNs + m_gapNs; }
-    bool isEmpty() const { return m_texts.isEmpty(); }
-    qsizetype waitingBytes() const { return m_waitingBytes; }
-    // Takes back a text equal to `text` that still waits; false when none does.
-    bool withdraw(const QByteArray &text);
+    bool isEmpty() const { return m_texts.isEmpty() && m_reply.isEmpty(); }
+    qsizetype waitingBytes() const { return m_waitingBytes + m_reply.size(); }
     // Every text still waiting, which will not go out now.
     QByteArrayList drop();
 
@@ -49,10 +50,11 @@ private:
     const qint64 m_spreadNs;
     const qsizetype m_flushAbove;
     QByteArrayList m_texts;
+    QByteArray m_reply;
     qsizetype m_first = 0; // texts before it have gone
     qsizetype m_waitingBytes = 0;
     qint64 m_gapNs; // for the texts waiting together now
     qint64 m_lastSentNs = -(qint64(1) << 62);
 };
 
-} // namespace net
+} // namespace texts

@@ -1,4 +1,4 @@
-#include "chat/Shown.h"
+#include "chat/ScreenText.h"
 
 #include "chat/Cp1251.h"
 

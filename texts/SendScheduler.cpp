@@ -1,14 +1,14 @@
-#include "net/SendScheduler.h"
+#include "texts/SendScheduler.h"
 
-#include "net/Connection.h"
-#include "net/SendWorkers.h"
-#include "net/Timing.h"
+#include "net/SteadyClock.h"
+#include "texts/SendWorkers.h"
+#include "texts/TextLink.h"
 
 #include <QList>
 #include <QTimer>
 #include <algorithm>
 
-namespace net {
+namespace texts {
 
 namespace {
 
@@ -29,16 +29,16 @@ SendScheduler::SendScheduler(int workerThreads, QObject *parent)
 
 SendScheduler::~SendScheduler() = default;
 
-void SendScheduler::wakeAt(Connection *connection, qint64 dueNs)
+void SendScheduler::wakeAt(TextLink *link, qint64 dueNs)
 {
-    m_due.insert(connection, dueNs);
+    m_due.insert(link, dueNs);
     if (!m_timer->isActive() || dueNs < m_armedNs)
         armFor(dueNs);
 }
 
-void SendScheduler::forget(Connection *connection)
+void SendScheduler::forget(TextLink *link)
 {
-    m_due.remove(connection);
+    m_due.remove(link);
 }
 
 void SendScheduler::writeHeld()
@@ -50,8 +50,8 @@ void SendScheduler::writeHeld()
 
 void SendScheduler::onTimeout()
 {
-    const qint64 now = timing::steadyNs();
-    QList<Connection *> due;
+    const qint64 now = net::steadyNs();
+    QList<TextLink *> due;
     for (auto it = m_due.begin(); it != m_due.end();) {
         if (it.value() <= now + BatchNs) {
             due.append(it.key());
@@ -60,22 +60,22 @@ void SendScheduler::onTimeout()
             ++it;
         }
     }
-    // In the order the connections came, so that failures are handled in that order.
+    // In the order the links came, so that failures are handled in that order.
     std::sort(due.begin(), due.end(),
-        [](const Connection *a, const Connection *b) { return a->order() < b->order(); });
+        [](const TextLink *a, const TextLink *b) { return a->order() < b->order(); });
     if (!m_workers) {
-        // A pump may fail and close its connection, or schedule it again.
-        for (Connection *connection : std::as_const(due))
-            connection->pump();
+        // A pump may fail and close its link, or schedule it again.
+        for (TextLink *link : std::as_const(due))
+            link->pump();
     } else {
         std::vector<SendWorkers::Job> jobs;
-        QList<Connection *> writing;
+        QList<TextLink *> writing;
         jobs.reserve(size_t(due.size()));
-        for (Connection *connection : std::as_const(due)) {
+        for (TextLink *link : std::as_const(due)) {
             SendWorkers::Job job;
-            if (connection->beginWrite(now + BatchNs, job)) {
+            if (link->beginWrite(now + BatchNs, job)) {
                 jobs.push_back(job);
-                writing.append(connection);
+                writing.append(link);
             }
         }
         m_workers->run(jobs);
@@ -91,8 +91,8 @@ void SendScheduler::onTimeout()
 void SendScheduler::armFor(qint64 dueNs)
 {
     m_armedNs = dueNs;
-    const qint64 waitNs = std::max<qint64>(0, dueNs - timing::steadyNs());
+    const qint64 waitNs = std::max<qint64>(0, dueNs - net::steadyNs());
     m_timer->start(int((waitNs + 999'999) / 1'000'000));
 }
 
-} // namespace net
+} // namespace texts

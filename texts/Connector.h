@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-namespace net {
+namespace texts {
 
 // What the client needs of its connection to a host: looking it up and connecting
 // without blocking, one link while connected, and one signal for every failure.
@@ -28,9 +28,10 @@ public:
     // Sends one text, in its turn; false when the send failed and closed the
     // connection. Nothing, and true, when not connected.
     virtual bool send(const QByteArray &text) = 0;
-    // Takes back a text equal to `text` that was sent but still waits its turn; false
-    // when none does.
-    virtual bool withdraw(const QByteArray &text) = 0;
+    // Sends the answer to a request of the peer's: only the latest answer matters, so
+    // at most one waits (a new one takes the place of one still waiting), and it waits
+    // behind every other text. Otherwise as send().
+    virtual bool sendReply(const QByteArray &text) = 0;
     // The texts that have arrived whole, in order; none when not connected.
     virtual QByteArrayList takeTexts() = 0;
 
@@ -44,4 +45,4 @@ Q_SIGNALS:
     void failed(const net::SocketError &error);
 };
 
-} // namespace net
+} // namespace texts

@@ -1,6 +1,6 @@
 // The send threads: every job of a batch written once, whether the batch is small
 // enough for the caller's thread or shared out to threads started on demand.
-#include "net/SendWorkers.h"
+#include "texts/SendWorkers.h"
 
 #include <QTest>
 #include <cerrno>
@@ -44,21 +44,21 @@ void tst_SendWorkers::everyJobWritten()
         ::close(theirs[closedPeer]);
         theirs[closedPeer] = -1;
     }
-    net::SendWorkers workers(4);
+    texts::SendWorkers workers(4);
     const QByteArray text = QByteArray("0text#").repeated(20);
     for (int batch = 0; batch < batches; ++batch) {
-        std::vector<net::SendWorkers::Job> batchJobs;
+        std::vector<texts::SendWorkers::Job> batchJobs;
         for (int i = 0; i < jobs; ++i)
-            batchJobs.push_back({ ours[i], text.constData(), text.size(), 0, 0 });
+            batchJobs.push_back({ ours[i], text.constData(), text.size(), {} });
         workers.run(batchJobs);
         for (int i = 0; i < jobs; ++i) {
-            const net::SendWorkers::Job &job = batchJobs[i];
+            const texts::SendWorkers::Job &job = batchJobs[i];
             if (i == closedPeer) {
-                QCOMPARE(job.error, EPIPE);
+                QCOMPARE(job.result.error, EPIPE);
                 continue;
             }
-            QCOMPARE(job.error, 0);
-            QCOMPARE(job.sent, text.size());
+            QCOMPARE(job.result.error, 0);
+            QCOMPARE(job.result.sent, text.size());
             QByteArray got(text.size() + 1, '\0');
             QCOMPARE(::read(theirs[i], got.data(), got.size()), ssize_t(text.size()));
             QCOMPARE(got.left(text.size()), text);

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace net {
+namespace texts {
 
 // The bytes waiting to go out on all connections of one host together. Beside each
 // connection's own cap, they have a total: once it is spent, a connection that holds
@@ -38,4 +38,4 @@ private:
     qsizetype m_connections = 0;
 };
 
-} // namespace net
+} // namespace texts

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/SendLoop.h"
+
 #include <QtGlobal>
 #include <condition_variable>
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace net {
+namespace texts {
 
 // A few threads that hand many connections' bytes to the kernel at once: a line due
 // for hundreds of clients costs the window's thread the time of its share of the
@@ -22,8 +24,7 @@ public:
         int fd = -1;
         const char *data = nullptr;
         qsizetype size = 0;
-        qsizetype sent = 0; // what the kernel took
-        int error = 0; // errno of a failed send, 0 if none (a full buffer is none)
+        net::SendResult result;
     };
 
     // About as many threads as there are cores to spare, at least one, at most four.
@@ -38,8 +39,6 @@ public:
     // Writes every job, without blocking; returns once all are done. Few jobs are
     // done on the calling thread alone.
     void run(std::vector<Job> &jobs);
-
-    static void write(Job &job);
 
 private:
     void startThreads();
@@ -58,4 +57,4 @@ private:
     bool m_stopping = false;
 };
 
-} // namespace net
+} // namespace texts

@@ -6,12 +6,12 @@
 
 class QTimer;
 
-namespace net {
+namespace texts {
 
-class Connection;
 class SendWorkers;
+class TextLink;
 
-// Wakes the connections whose next text's turn has come, from one timer for all of
+// Wakes the links whose next text's turn has come, from one timer for all of
 // them: a host with hundreds of clients pays for one timer, not hundreds. With worker
 // threads, the texts due together are handed to the kernel on all of them at once.
 class SendScheduler : public QObject
@@ -22,9 +22,9 @@ public:
     explicit SendScheduler(int workerThreads = 0, QObject *parent = nullptr);
     ~SendScheduler() override;
 
-    // The connection's send() is pumped again at dueNs (steady clock).
-    void wakeAt(Connection *connection, qint64 dueNs);
-    void forget(Connection *connection);
+    // The link's texts are pumped again at dueNs (steady clock).
+    void wakeAt(TextLink *link, qint64 dueNs);
+    void forget(TextLink *link);
 
     // Until writeHeld(), a text sent waits for it instead of being written at once: the
     // texts of one poll then go out together, on every thread at once.
@@ -37,11 +37,11 @@ private:
     void onTimeout();
     void armFor(qint64 dueNs);
 
-    QHash<Connection *, qint64> m_due;
+    QHash<TextLink *, qint64> m_due;
     QTimer *m_timer;
     std::unique_ptr<SendWorkers> m_workers;
     qint64 m_armedNs = 0;
     bool m_holding = false;
 };
 
-} // namespace net
+} // namespace texts

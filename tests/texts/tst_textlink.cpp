@@ -1,0 +1,200 @@
+#include "support/EventLog.h"
+#include "support/RawSockets.h"
+#include "server/ChatHost.h"
+#include "texts/TextLink.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+using texts::TextLink;
+
+class tst_TextLink : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void peerEndings_data();
+    void peerEndings();
+    void textsWaitUntilTaken();
+    void queuedSendsArriveInOrder();
+    void sendToResetPeerClosesThenReports();
+    void drainFailureClosesThenReports();
+    void closeAndAbort_data();
+    void closeAndAbort();
+};
+
+namespace {
+
+void watch(EventLog &log, TextLink &connection)
+{
+    log.record(&connection, &TextLink::closed, QStringLiteral("closed"));
+    log.recordErrors(&connection, &TextLink::failed);
+}
+
+// Sends until the kernel takes no more and the rest waits in the connection's queue.
+void fillUntilQueued(TextLink &connection)
+{
+    const QByteArray chunk(64 * 1024, 'q');
+    for (int i = 0; i < 1024 && connection.queuedBytes() == 0; ++i)
+        connection.send(chunk);
+}
+
+} // namespace
+
+void tst_TextLink::peerEndings_data()
+{
+    QTest::addColumn<TextLink::ReadMode>("mode");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList orderly { QStringLiteral("closed") };
+    const QStringList broken { QStringLiteral("closed"),
+        QStringLiteral("error: Asynchronous socket error 104") };
+    QTest::newRow("on arrival, orderly close")
+        << TextLink::ReadMode::OnArrival << false << orderly;
+    QTest::newRow("on arrival, reset") << TextLink::ReadMode::OnArrival << true << broken;
+    QTest::newRow("on poll, orderly close") << TextLink::ReadMode::OnPoll << false << orderly;
+    QTest::newRow("on poll, reset") << TextLink::ReadMode::OnPoll << true << broken;
+}
+
+void tst_TextLink::peerEndings()
+{
+    QFETCH(TextLink::ReadMode, mode);
+    QFETCH(bool, reset);
+    QFETCH(QStringList, events);
+
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), mode, server::ChatHost::framing());
+    EventLog log;
+    watch(log, connection);
+
+    if (reset)
+        raw::resetAndClose(far);
+    else
+        far.reset();
+
+    QTRY_COMPARE(log.events, events);
+    QVERIFY(!connection.isOpen());
+    QCOMPARE(connection.takeTexts(), QByteArrayList());
+}
+
+void tst_TextLink::textsWaitUntilTaken()
+{
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    QSignalSpy ready(&connection, &TextLink::readyRead);
+
+    // Each text is announced once it is whole; left untaken, it is kept, not lost.
+    const QByteArray first("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
+    QVERIFY(raw::sendAll(far, first));
+    QVERIFY(ready.wait());
+    QVERIFY(raw::sendAll(far, "second"));
+    QVERIFY(ready.wait());
+
+    QCOMPARE(connection.takeTexts(), (QByteArrayList { first, "second" }));
+    QCOMPARE(connection.takeTexts(), QByteArrayList());
+}
+
+void tst_TextLink::queuedSendsArriveInOrder()
+{
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    EventLog log;
+    watch(log, connection);
+
+    QByteArray expected;
+    for (int i = 0; i < 128; ++i) {
+        const QByteArray chunk(64 * 1024 + i, char('A' + i % 26));
+        expected += chunk;
+        connection.send(chunk);
+    }
+    QVERIFY(connection.queuedBytes() > 0);
+
+    QTcpSocket peer;
+    QVERIFY(peer.setSocketDescriptor(far.release()));
+    QByteArray received;
+    connect(&peer, &QTcpSocket::readyRead, this, [&] { received += peer.readAll(); });
+
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), expected.size(), 20000);
+    QVERIFY(received == expected);
+    QCOMPARE(connection.queuedBytes(), 0);
+    QVERIFY(log.events.isEmpty());
+}
+
+void tst_TextLink::sendToResetPeerClosesThenReports()
+{
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    EventLog log;
+    watch(log, connection);
+
+    raw::resetAndClose(far);
+    QVERIFY(!connection.send("too late"));
+
+    QCOMPARE(log.events,
+        QStringList({ QStringLiteral("closed"),
+            QStringLiteral("error: Windows socket error: Connection reset by peer "
+                           "(104), on API 'send'") }));
+    QVERIFY(!connection.isOpen());
+}
+
+void tst_TextLink::drainFailureClosesThenReports()
+{
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
+    EventLog log;
+    watch(log, connection);
+
+    fillUntilQueued(connection);
+    QVERIFY(connection.queuedBytes() > 0);
+    raw::resetAndClose(far);
+
+    // Whichever finds the reset first, the drain or the read, closes, then reports.
+    QTRY_COMPARE(log.events.size(), 2);
+    QCOMPARE(log.events.at(0), QStringLiteral("closed"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^error: (Windows socket error: (Connection reset "
+                                               "by peer \\(104\\)|Broken pipe \\(32\\)), on "
+                                               "API 'send'|Asynchronous socket error 104)$"))
+                 .match(log.events.at(1))
+                 .hasMatch(),
+        qPrintable(log.events.at(1)));
+    QCOMPARE(connection.queuedBytes(), 0);
+}
+
+void tst_TextLink::closeAndAbort_data()
+{
+    QTest::addColumn<bool>("orderly");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("close") << true << QStringList { QStringLiteral("closed") };
+    QTest::newRow("abort") << false << QStringList {};
+}
+
+void tst_TextLink::closeAndAbort()
+{
+    QFETCH(bool, orderly);
+    QFETCH(QStringList, events);
+
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
+    EventLog log;
+    watch(log, connection);
+
+    if (orderly)
+        connection.close();
+    else
+        connection.abort();
+    connection.close();
+    connection.send("ignored");
+
+    QCOMPARE(log.events, events);
+    QVERIFY(!connection.isOpen());
+    QCOMPARE(connection.takeTexts(), QByteArrayList());
+    QCOMPARE(connection.bytesAvailable(), 0);
+    // Either way the socket itself is closed: the peer reads end of stream.
+    QTRY_VERIFY(raw::sawEndOfStream(far));
+}
+
+QTEST_GUILESS_MAIN(tst_TextLink)
+#include "tst_textlink.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace texts {
+
+// How bursts make texts on one connection, as the owner of the links sets it.
+struct Framing
+{
+    // A text ends after this much quiet on its connection.
+    qint64 quietNs = 0;
+    // No text is longer: a burst that reaches it ends there.
+    qsizetype maxTextBytes = 0;
+    // Whether a byte that comes after a pause may begin a text; one that may not still
+    // belongs to the text under way.
+    bool (*canBeginText)(char first) = nullptr;
+    // Texts read ahead of the owner's take: past this many bytes waiting, reading stops
+    // until they are taken. 0: no limit.
+    qsizetype maxWaitingBytes = 0;
+};
+
+// How far apart one link's texts go out (TextPacer).
+struct Pacing
+{
+    qint64 minGapNs = 0; // 0: every text goes out at once
+    qint64 maxGapNs = 0;
+    qint64 spreadNs = 0; // shared out among the texts waiting
+    qsizetype flushAbove = 0; // more texts waiting than this go out together; 0: never
+};
+
+} // namespace texts

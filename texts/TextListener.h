@@ -1,0 +1,62 @@
+#pragma once
+
+#include "texts/Framing.h"
+#include "texts/Listener.h"
+
+#include <QList>
+#include <memory>
+
+namespace net {
+class TcpServer;
+}
+
+namespace texts {
+
+class SendBudget;
+class SendScheduler;
+class TextLink;
+
+// The host's side: a listening socket whose accepted connections become links, kept in
+// order of acceptance. They keep their texts for the host's poll, send with the host's
+// gaps between two texts, and have a send queue limit of sendQueueLimit() and a budget
+// for all of them together.
+class TextListener : public Listener
+{
+    Q_OBJECT
+public:
+    static constexpr qsizetype DefaultSendQueueLimit = 4 * 1024 * 1024;
+
+    TextListener(const Framing &framing, const Pacing &pacing, QObject *parent = nullptr);
+    ~TextListener() override; // closes everything without signals
+
+    bool open(quint16 port) override;
+    void close() override;
+    bool isActive() const override;
+    quint16 localPort() const override;
+
+    qsizetype linkCount() const override { return m_links.size(); }
+    Link *link(qsizetype position) const override;
+    void holdSends() override;
+    void writeHeld() override;
+
+    // The open links in order of acceptance (see Listener).
+    QList<TextLink *> links() const { return m_links; }
+
+    void setSendQueueLimit(qsizetype bytes) { m_sendQueueLimit = bytes; }
+    // What all links may hold back together (SendBudget), for the next open().
+    void setSendBudget(qsizetype total, qsizetype minShare);
+
+private:
+    void onAccepted(int fd);
+    void onLinkClosed(TextLink *link);
+
+    const Framing m_framing;
+    const Pacing m_pacing;
+    net::TcpServer *m_server;
+    SendScheduler *m_scheduler; // the gaps between texts, for every link
+    std::unique_ptr<SendBudget> m_budget; // what all links may hold back together
+    QList<TextLink *> m_links; // the open ones; closed ones are deleted later
+    qsizetype m_sendQueueLimit = DefaultSendQueueLimit;
+};
+
+} // namespace texts
