@@ -3,10 +3,10 @@
 #include "app/TagButton.h"
 #include "texts/TextListener.h"
 #include "server/ChatHost.h"
+#include "support/Process.h"
 #include "support/Wire.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,7 +17,7 @@ HostileRig::HostileRig()
     : hostBoxes(&host)
     , clientBoxes(&client)
 {
-    for (MessageBoxReporter *boxes : { &hostBoxes, &clientBoxes })
+    for (MessageBoxReporter *boxes : { &hostBoxes, &clientBoxes, &victimBoxes })
         boxes->setOverflow([this](const QString &line) { overflow << line; });
     host.setErrorReporter(&hostBoxes);
     client.setErrorReporter(&clientBoxes);
@@ -39,6 +39,7 @@ HostileRig::HostileRig()
 
 HostileRig::~HostileRig()
 {
+    victim.reset();
     stopPeers();
     closeBoxes();
 }
@@ -81,13 +82,23 @@ bool HostileRig::startPeers(const QStringList &arguments, quint16 peerPort, cons
         && !peersSaid(word).isEmpty();
 }
 
+bool HostileRig::startFlood(const QStringList &arguments, bool atClient)
+{
+    if (!atClient)
+        return startPeers(arguments);
+    if (!startPeers(arguments, 0, "port"))
+        return false;
+    victim = std::make_unique<TForm1>();
+    victim->setErrorReporter(&victimBoxes);
+    victim->show();
+    victim->PortEdit->setText(QString::fromLatin1(peersSaid("port").value(0)));
+    victim->ClientBtn->click();
+    return true;
+}
+
 QList<QByteArray> HostileRig::peersSaid(const QByteArray &word) const
 {
-    QList<QByteArray> found;
-    for (const QByteArray &line : m_peersOutput.split('\n'))
-        if (line == word || line.startsWith(word + ' '))
-            found.append(line.mid(word.size() + 1));
-    return found;
+    return process::said(m_peersOutput, word);
 }
 
 void HostileRig::stopPeers()
@@ -116,6 +127,21 @@ int HostileRig::honestLineTicks()
     return m_ticks - sentAt;
 }
 
+void HostileRig::chatWhilePeersRun(const std::function<void()> &eachRound)
+{
+    while (m_peers.state() == QProcess::Running) {
+        const int ticks = honestLineTicks();
+        if (m_peers.state() != QProcess::Running)
+            break;
+        QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
+        m_worstTicks = qMax(m_worstTicks, ticks);
+        ++m_rounds;
+        eachRound();
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
 bool HostileRig::shows(const TForm1 &form, const QString &text)
 {
     const ChatView &chat = *form.ChatMemo;
@@ -139,27 +165,4 @@ void HostileRig::closeBoxes()
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox *>(w))
             delete w;
-}
-
-qint64 HostileRig::memoryKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-bool HostileRig::underAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTcpSocket>
+#include <functional>
 #include <memory>
 
 // A real host window and a client window joined to it over 127.0.0.1, an honest raw
@@ -36,26 +37,33 @@ public:
     // Ends the peers (closing their input) and waits for them.
     void stopPeers();
     QProcess &peers() { return m_peers; }
+    // Starts the peers with these arguments; with `atClient` they play a malicious host
+    // that a client window of its own, the victim, joins.
+    bool startFlood(const QStringList &arguments, bool atClient);
 
     // The client window sends a line right after a tick; the host ticks until the host
     // window shows it and the honest client has it. Returns those ticks, or -1 when it
     // never arrived.
     int honestLineTicks();
+    // While the peers run, round after round: an honest line, which must arrive within
+    // one or two ticks, then `eachRound`'s own checks. A failed check ends the rounds.
+    void chatWhilePeersRun(const std::function<void()> &eachRound);
+    int rounds() const { return m_rounds; }
+    int worstTicks() const { return m_worstTicks; }
     // Whether one of the last lines of the window's chat area holds `text`.
     static bool shows(const TForm1 &form, const QString &text);
 
     // The visible message boxes' texts.
     static QStringList openBoxes();
     static void closeBoxes();
-    // "VmRSS" or "VmHWM" of this process, in KiB.
-    static qint64 memoryKiB(const QByteArray &field);
-    static bool underAddressSanitizer();
 
     TForm1 host;
     TForm1 client;
     MessageBoxReporter hostBoxes;
     MessageBoxReporter clientBoxes;
-    QStringList overflow; // both windows' errors that went to the stream
+    MessageBoxReporter victimBoxes;
+    std::unique_ptr<TForm1> victim; // only while startFlood's peers play a host
+    QStringList overflow; // the windows' errors that went to the stream
     QTcpSocket honest;
     QByteArray toHonest; // the last of it
     QSet<QByteArray> honestMarks; // the client window's marked lines it got
@@ -65,4 +73,6 @@ private:
     QByteArray m_peersOutput;
     int m_ticks = 0;
     int m_honestLines = 0;
+    int m_rounds = 0;
+    int m_worstTicks = 0;
 };

@@ -4,6 +4,7 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "texts/TextListener.h"
+#include "support/Process.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -22,19 +23,10 @@ private Q_SLOTS:
     void everyReadIsOneText();
 
 private:
-    QList<QByteArray> said(const QByteArray &word) const;
+    QList<QByteArray> said(const QByteArray &word) const { return process::said(output, word); }
 
     QByteArray output;
 };
-
-QList<QByteArray> tst_Boundaries::said(const QByteArray &word) const
-{
-    QList<QByteArray> found;
-    for (const QByteArray &line : output.split('\n'))
-        if (line == word || line.startsWith(word + ' '))
-            found.append(line.mid(word.size() + 1));
-    return found;
-}
 
 void tst_Boundaries::everyReadIsOneText_data()
 {

@@ -8,10 +8,10 @@
 #include "app/TagButton.h"
 #include "texts/TextListener.h"
 #include "server/ChatHost.h"
+#include "support/Process.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
-#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,34 +19,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
-
-namespace {
-
-// "VmRSS" or "VmHWM" of this process, in KiB.
-qint64 memoryKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-bool underAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
-} // namespace
 
 class tst_Churn : public QObject
 {
@@ -56,19 +28,10 @@ private Q_SLOTS:
     void hostSurvivesChurn();
 
 private:
-    QList<QByteArray> said(const QByteArray &word) const;
+    QList<QByteArray> said(const QByteArray &word) const { return process::said(output, word); }
 
     QByteArray output;
 };
-
-QList<QByteArray> tst_Churn::said(const QByteArray &word) const
-{
-    QList<QByteArray> found;
-    for (const QByteArray &line : output.split('\n'))
-        if (line == word || line.startsWith(word + ' '))
-            found.append(line.mid(word.size() + 1));
-    return found;
-}
 
 void tst_Churn::hostSurvivesChurn()
 {
@@ -83,7 +46,7 @@ void tst_Churn::hostSurvivesChurn()
 
     int ticks = 0;
     connect(form.Host->ServerTimer, &QTimer::timeout, this, [&] { ++ticks; });
-    const qint64 baselineKiB = memoryKiB("VmRSS");
+    const qint64 baselineKiB = process::memoryKiB("VmRSS");
 
     QProcess clients;
     clients.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -152,8 +115,8 @@ void tst_Churn::hostSurvivesChurn()
 
     // Memory: the flood as shown in the chat area, one full send queue and the
     // allocator's own slack (much more under AddressSanitizer, which holds freed blocks).
-    const qint64 peakKiB = memoryKiB("VmHWM");
-    const qint64 boundKiB = underAddressSanitizer() ? 1024 * 1024 : 192 * 1024;
+    const qint64 peakKiB = process::memoryKiB("VmHWM");
+    const qint64 boundKiB = process::underAddressSanitizer() ? 1024 * 1024 : 192 * 1024;
     qInfo("clients 300, lines %s sent, %s of %s deliveries, %d ticks, lists right %d ticks "
           "after the churn, RSS %lld KiB at start, peak %lld KiB",
         lines[0].constData(), lines[1].constData(), lines[2].constData(), ticks, ticksToList,

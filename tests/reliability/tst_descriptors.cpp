@@ -7,6 +7,7 @@
 #include "app/TagButton.h"
 #include "texts/TextListener.h"
 #include "server/ChatHost.h"
+#include "support/Process.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -106,7 +107,7 @@ private Q_SLOTS:
 
 private:
     // What the child said, by its first word.
-    QList<QByteArray> said(const QByteArray &word) const;
+    QList<QByteArray> said(const QByteArray &word) const { return process::said(output, word); }
     int ticks() const { return int(said("tick").size()); }
     // The errors the child reported, but for resets: a client of the test that leaves
     // while the host is writing to it breaks the connection off, which is no shortage.
@@ -149,15 +150,6 @@ void tst_Descriptors::cleanup()
             child->kill();
     }
     child.reset();
-}
-
-QList<QByteArray> tst_Descriptors::said(const QByteArray &word) const
-{
-    QList<QByteArray> found;
-    for (const QByteArray &line : output.split('\n'))
-        if (line.startsWith(word + ' '))
-            found.append(line.mid(word.size() + 1));
-    return found;
 }
 
 QList<QByteArray> tst_Descriptors::shortages() const

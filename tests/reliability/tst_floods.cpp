@@ -7,6 +7,7 @@
 #include "client/ChatClient.h"
 #include "texts/TextListener.h"
 #include "server/ChatHost.h"
+#include "support/Process.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
@@ -76,47 +77,28 @@ void tst_Floods::hugeTextsFreezeNothing()
     HostileRig rig;
     QVERIFY(rig.start());
     QVERIFY(rig.honestLineTicks() <= 2);
-    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
+    const qint64 startKiB = process::memoryKiB("VmRSS");
     qint64 peakKiB = startKiB;
 
-    std::unique_ptr<TForm1> victim;
-    MessageBoxReporter victimBoxes;
-    victimBoxes.setOverflow([&](const QString &line) { rig.overflow << line; });
-    if (atClient) {
-        QVERIFY(rig.startPeers(peers, 0, "port"));
-        victim = std::make_unique<TForm1>();
-        victim->setErrorReporter(&victimBoxes);
-        victim->show();
-        victim->PortEdit->setText(QString::fromLatin1(rig.peersSaid("port").value(0)));
-        victim->ClientBtn->click();
-    } else {
-        QVERIFY(rig.startPeers(peers));
-    }
-
-    int worstTicks = 0;
-    int rounds = 0;
-    while (rig.peers().state() == QProcess::Running) {
-        const int ticks = rig.honestLineTicks();
-        if (rig.peers().state() != QProcess::Running)
-            break;
-        QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
-        worstTicks = qMax(worstTicks, ticks);
-        ++rounds;
+    QVERIFY(rig.startFlood(peers, atClient));
+    rig.chatWhilePeersRun([&] {
         QVERIFY(HostileRig::openBoxes().size() <= MessageBoxReporter::MaxOpenBoxes);
-        peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
-    }
+        peakKiB = qMax(peakKiB, process::memoryKiB("VmRSS"));
+    });
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.peers().exitCode(), 0);
     QVERIFY(!rig.peersSaid("sent").isEmpty() || peers.first() == "stream");
-    QVERIFY(rounds >= 3);
+    QVERIFY(rig.rounds() >= 3);
     const int after = rig.honestLineTicks();
     QVERIFY2(after >= 1 && after <= 2, QByteArray::number(after));
     QCOMPARE(wire::tcpServer(rig.host).linkCount(), 2);
 
-    if (victim) {
+    if (rig.victim) {
         // The list is cut to the table's size, each name to a line, and the malicious
         // host's later lines were shown (it has left since).
-        QCOMPARE(victim->UserListView->topLevelItemCount(), int(chat::MaxShownUsers));
-        QVERIFY(HostileRig::shows(*victim, QStringLiteral("<M:1>")));
+        QCOMPARE(rig.victim->UserListView->topLevelItemCount(), int(chat::MaxShownUsers));
+        QVERIFY(HostileRig::shows(*rig.victim, QStringLiteral("<M:1>")));
     } else {
         // What the windows show of the flood is one cut line, or one cut name.
         const QString cut = QStringLiteral("[обрезано:");
@@ -131,46 +113,40 @@ void tst_Floods::hugeTextsFreezeNothing()
                 QVERIFY(form->ChatMemo->line(i).size() < 4200);
         }
     }
-    peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
+    peakKiB = qMax(peakKiB, process::memoryKiB("VmRSS"));
     qInfo("%d rounds, worst %d ticks, after %d, %d boxes, %lld lines to stderr, peak RSS %lld -> "
           "%lld KiB",
-        rounds, worstTicks, after, int(HostileRig::openBoxes().size()),
+        rig.rounds(), rig.worstTicks(), after, int(HostileRig::openBoxes().size()),
         qlonglong(rig.overflow.size()), startKiB, peakKiB);
-    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 8 : 1) * boundMiB * 1024;
+    const qint64 boundKiB = (process::underAddressSanitizer() ? 8 : 1) * boundMiB * 1024;
     QVERIFY2(peakKiB - startKiB < boundKiB, QByteArray::number(peakKiB - startKiB));
 }
 
 void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
 {
-    if (HostileRig::underAddressSanitizer()) {
+    if (process::underAddressSanitizer()) {
         // The honest readers share this process with the host; slowed several times over,
         // they cannot take their share as fast as it comes, and are rightly let go.
         QSKIP("the honest readers of this process are too slow under the sanitizers");
     }
     HostileRig rig;
     QVERIFY(rig.start());
-    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
+    const qint64 startKiB = process::memoryKiB("VmRSS");
     qint64 peakKiB = startKiB;
     // 400 that never read, and one that sends a 512 KiB line every 600 ms, which the
     // host passes on to every one of them.
     QVERIFY(rig.startPeers({ "nonreaders", "400", "524288", "15" }));
     QTRY_VERIFY_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount() >= 402, 20000);
 
-    int worstTicks = 0;
-    int rounds = 0;
     int mostConnections = 0;
-    while (rig.peers().state() == QProcess::Running) {
-        const int ticks = rig.honestLineTicks();
-        if (rig.peers().state() != QProcess::Running)
-            break;
-        QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
-        worstTicks = qMax(worstTicks, ticks);
+    rig.chatWhilePeersRun([&] {
         mostConnections = qMax(mostConnections, int(wire::tcpServer(rig.host).linkCount()));
-        peakKiB = qMax(peakKiB, HostileRig::memoryKiB("VmRSS"));
-        ++rounds;
-    }
+        peakKiB = qMax(peakKiB, process::memoryKiB("VmRSS"));
+    });
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.peers().exitCode(), 0);
-    QVERIFY2(rounds >= 3, QByteArray::number(rounds));
+    QVERIFY2(rig.rounds() >= 3, QByteArray::number(rig.rounds()));
     QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount(), 2, 30000);
     QVERIFY(rig.client.Client->isConnected());
     QCOMPARE(rig.honest.state(), QAbstractSocket::ConnectedState);
@@ -180,7 +156,8 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
     // could not take of one line is held once for all of them, not once for each.
     qInfo("%d rounds, worst %d ticks, at most %d connections, %lld errors to stderr, "
           "peak RSS %lld -> %lld KiB",
-        rounds, worstTicks, mostConnections, qlonglong(rig.overflow.size()), startKiB, peakKiB);
+        rig.rounds(), rig.worstTicks(), mostConnections, qlonglong(rig.overflow.size()), startKiB,
+        peakKiB);
     const qint64 boundKiB = 64 * 1024 + 32 * 1024;
     QVERIFY2(peakKiB - startKiB < boundKiB, QByteArray::number(peakKiB - startKiB));
 }
@@ -188,7 +165,7 @@ void tst_Floods::clientsThatNeverReadStayWithinTheBudget()
 void tst_Floods::longChatStaysWithinItsBound()
 {
     TForm1 form;
-    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
+    const qint64 startKiB = process::memoryKiB("VmRSS");
     // More lines than the chat area keeps, each as long as a line is shown at most.
     const QString longest = QString(4096, u'x') + QStringLiteral(" … [обрезано: 9999999 байт]");
     for (int i = 0; i < 6000; ++i) {
@@ -199,12 +176,12 @@ void tst_Floods::longChatStaysWithinItsBound()
     QCoreApplication::processEvents();
     QCOMPARE(form.ChatMemo->lineCount(), 5000);
     QVERIFY(form.ChatMemo->line(4999).startsWith(QStringLiteral("5999x")));
-    const qint64 grownKiB = HostileRig::memoryKiB("VmRSS") - startKiB;
+    const qint64 grownKiB = process::memoryKiB("VmRSS") - startKiB;
     qInfo(
         "5000 lines of %lld characters: RSS grew by %lld KiB", qlonglong(longest.size()), grownKiB);
     // The README's bound for a full chat area. Under the address sanitizer freed
     // memory waits in its quarantine (256 MiB by default) before it is reused.
-    const qint64 boundKiB = (HostileRig::underAddressSanitizer() ? 8 : 1) * 48 * 1024;
+    const qint64 boundKiB = (process::underAddressSanitizer() ? 8 : 1) * 48 * 1024;
     QVERIFY2(grownKiB < boundKiB, QByteArray::number(grownKiB));
 }
 

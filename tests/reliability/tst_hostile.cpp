@@ -7,6 +7,7 @@
 #include "client/ChatClient.h"
 #include "texts/TextListener.h"
 #include "server/ChatHost.h"
+#include "support/Process.h"
 #include "support/Wire.h"
 
 #include <QLineEdit>
@@ -174,56 +175,38 @@ void tst_Hostile::errorFloodOpensFewBoxes()
     HostileRig rig;
     QVERIFY(rig.start());
     QCOMPARE(rig.honestLineTicks(), 1);
-    const qint64 startKiB = HostileRig::memoryKiB("VmRSS");
-
-    std::unique_ptr<TForm1> victim;
-    MessageBoxReporter victimBoxes;
-    victimBoxes.setOverflow([&](const QString &line) { rig.overflow << line; });
-    if (atClient) {
-        QVERIFY(rig.startPeers(peers, 0, "port"));
-        victim = std::make_unique<TForm1>();
-        victim->setErrorReporter(&victimBoxes);
-        victim->show();
-        victim->PortEdit->setText(QString::fromLatin1(rig.peersSaid("port").value(0)));
-        victim->ClientBtn->click();
-    } else {
-        QVERIFY(rig.startPeers(peers));
-    }
+    const qint64 startKiB = process::memoryKiB("VmRSS");
+    QVERIFY(rig.startFlood(peers, atClient));
 
     // While it lasts: the boxes stay few and the honest line goes on within two polls.
-    int worstTicks = 0;
-    int rounds = 0;
-    while (rig.peers().state() == QProcess::Running) {
-        const int ticks = rig.honestLineTicks();
-        if (rig.peers().state() != QProcess::Running)
-            break;
-        QVERIFY2(ticks >= 1 && ticks <= 2, QByteArray::number(ticks));
-        worstTicks = qMax(worstTicks, ticks);
-        ++rounds;
+    rig.chatWhilePeersRun([] {
         QVERIFY2(HostileRig::openBoxes().size() <= MessageBoxReporter::MaxOpenBoxes,
             qPrintable(HostileRig::openBoxes().join(u'\n')));
-    }
+    });
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.peers().exitCode(), 0);
-    QVERIFY(rounds >= 4);
+    QVERIFY(rig.rounds() >= 4);
     // ... and after it.
     QTRY_COMPARE_WITH_TIMEOUT(wire::tcpServer(rig.host).linkCount(), 2, 10000);
     QVERIFY(rig.honestLineTicks() <= 2);
-    const qint64 endKiB = HostileRig::memoryKiB("VmRSS");
+    const qint64 endKiB = process::memoryKiB("VmRSS");
 
     const QStringList boxes = HostileRig::openBoxes();
     QVERIFY2(!boxes.isEmpty() && boxes.size() <= MessageBoxReporter::MaxOpenBoxes,
         qPrintable(boxes.join(u'\n')));
     QVERIFY(!rig.overflow.isEmpty());
-    if (victim) {
+    if (rig.victim) {
         // The malicious host's own lines, between its garbage, were all shown.
         int marks = 0;
-        for (int i = 0; i < victim->ChatMemo->lineCount(); ++i)
-            marks += victim->ChatMemo->line(i).contains(QStringLiteral("<M:")) ? 1 : 0;
+        for (int i = 0; i < rig.victim->ChatMemo->lineCount(); ++i)
+            marks += rig.victim->ChatMemo->line(i).contains(QStringLiteral("<M:")) ? 1 : 0;
         QVERIFY2(marks >= 8, QByteArray::number(marks));
     }
-    qInfo("%d rounds, worst %d ticks, %d boxes, %lld lines to stderr, RSS %lld -> %lld KiB", rounds,
-        worstTicks, int(boxes.size()), qlonglong(rig.overflow.size()), startKiB, endKiB);
-    const qint64 boundKiB = HostileRig::underAddressSanitizer() ? 256 * 1024 : 32 * 1024;
+    qInfo("%d rounds, worst %d ticks, %d boxes, %lld lines to stderr, RSS %lld -> %lld KiB",
+        rig.rounds(), rig.worstTicks(), int(boxes.size()), qlonglong(rig.overflow.size()), startKiB,
+        endKiB);
+    const qint64 boundKiB = process::underAddressSanitizer() ? 256 * 1024 : 32 * 1024;
     QVERIFY2(endKiB - startKiB < boundKiB, QByteArray::number(endKiB - startKiB));
 }
 
