@@ -68,7 +68,7 @@ public:
     // One text, in its turn. A failed send or a limit closes the link and returns false.
     // Nothing goes to a peer that has left.
     bool send(const QByteArray &text) override;
-    // A reply: at most one waits, behind every other text (TextPacer::pushReply).
+    // A reply: at most one waits, and it goes at the next turn (TextPacer::pushReply).
     bool sendReply(const QByteArray &text);
 
     // Bytes handed over and not yet taken by the kernel, and texts waiting their turn.

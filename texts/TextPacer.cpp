@@ -26,18 +26,16 @@ QByteArray TextPacer::take(qint64 nowNs)
         return {};
     m_lastSentNs = nowNs;
     QByteArray out;
-    if (m_texts.size() == m_first) {
-        out = std::exchange(m_reply, {});
-        m_texts.clear();
-        m_first = 0;
-    } else if (m_flushAbove > 0 && waiting > m_flushAbove) {
+    if (m_flushAbove > 0 && waiting > m_flushAbove) {
         out.reserve(m_waitingBytes + m_reply.size());
+        out.append(std::exchange(m_reply, {}));
         for (qsizetype i = m_first; i < m_texts.size(); ++i)
             out.append(m_texts.at(i));
-        out.append(std::exchange(m_reply, {}));
         m_texts.clear();
         m_first = 0;
         m_waitingBytes = 0;
+    } else if (!m_reply.isEmpty()) {
+        out = std::exchange(m_reply, {});
     } else {
         out = std::exchange(m_texts[m_first++], {});
         m_waitingBytes -= out.size();
@@ -59,7 +57,7 @@ QByteArrayList TextPacer::drop()
 {
     QByteArrayList rest = m_texts.mid(m_first);
     if (!m_reply.isEmpty())
-        rest.append(std::exchange(m_reply, {}));
+        rest.prepend(std::exchange(m_reply, {}));
     m_texts.clear();
     m_first = 0;
     m_waitingBytes = 0;

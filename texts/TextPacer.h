@@ -30,8 +30,9 @@ public:
     { }
 
     void push(const QByteArray &text);
-    // A reply: at most one waits (a new one takes the place of one waiting), behind every
-    // other text.
+    // A reply to the peer: at most one waits (a new one takes the place of one waiting),
+    // and it goes at the next turn, ahead of the other texts waiting, which keep their
+    // order: the peer waits for it, and at most one gap.
     void pushReply(const QByteArray &text);
     // What is to be written now: the next text if its turn has come, every waiting text
     // when there are too many, nothing otherwise. What it returns counts as sent now.

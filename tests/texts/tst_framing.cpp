@@ -52,7 +52,7 @@ private Q_SLOTS:
     void pacing();
     void droppedTextsAreTheUnsentOnes();
     void fewTextsGetTheLongGapManyTheShort();
-    void aReplyWaitsBehindTheOthersLatestOnly();
+    void aReplyGoesAtTheNextTurnLatestOnly();
 };
 
 void tst_Framing::bursts_data()
@@ -185,7 +185,7 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
     QCOMPARE(relaying.take(4 * Ms), QByteArray("second"));
 }
 
-void tst_Framing::aReplyWaitsBehindTheOthersLatestOnly()
+void tst_Framing::aReplyGoesAtTheNextTurnLatestOnly()
 {
     texts::TextPacer pacer(3 * Ms, 0);
     pacer.pushReply("1alone");
@@ -200,12 +200,12 @@ void tst_Framing::aReplyWaitsBehindTheOthersLatestOnly()
         const QByteArray bytes = pacer.take(at * Ms);
         got << (bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes));
     }
-    QCOMPARE(got, (QStringList { "0a", "0b", "1new", "-" }));
+    QCOMPARE(got, (QStringList { "1new", "0a", "0b", "-" }));
     QVERIFY(pacer.isEmpty());
-    // A failure's unsent texts name the reply last, as it would have gone.
-    pacer.pushReply("1x");
+    // A failure's unsent texts name the reply first, as it would have gone.
     pacer.push("0c");
-    QCOMPARE(pacer.drop(), (QByteArrayList { "0c", "1x" }));
+    pacer.pushReply("1x");
+    QCOMPARE(pacer.drop(), (QByteArrayList { "1x", "0c" }));
     QCOMPARE(pacer.waitingBytes(), 0);
 }
 
