@@ -48,7 +48,8 @@ bool ChatHost::start(const QString &portText, const QString &nickname)
     if (!ServerSocket->open(port.number))
         return false;
     ServerTimer->start();
-    UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(chat::oneLine(nickname)),
+    UserMas[0] = TUserList { TUserList::Host, 1,
+        chat::toWire(chat::oneLine(nickname)).left(MaxStoredNameBytes),
         TUserList::HostImage };
     UsersChanged = 1;
     return true;

@@ -185,6 +185,7 @@ private Q_SLOTS:
     void startFailures_data();
     void startFailures();
     void moreClientsThanTheTable();
+    void longNicknamesAreKeptTo1KiB();
     void stopForgetsTheHostOnly();
 };
 
@@ -458,6 +459,17 @@ void tst_ChatHost::moreClientsThanTheTable()
     QCOMPARE(scenario.clients.at(QStringLiteral("c000"))->sent, (QByteArrayList { "1", list }));
     QCOMPARE(scenario.host.UserListText, list.mid(1));
     QCOMPARE(scenario.events.last().count(u','), 255);
+}
+
+void tst_ChatHost::longNicknamesAreKeptTo1KiB()
+{
+    Scenario scenario;
+    scenario.run(QStringLiteral("start ") + QString(5000, u'h') + QStringLiteral("; join a; tick"));
+    FakeLink &client = *scenario.clients.at(QStringLiteral("a"));
+    client.write('1' + QByteArray(1024 * 1024 - 1, 'n'));
+    scenario.run(QStringLiteral("tick"));
+    const QByteArray list = '2' + QByteArray(1024, 'h') + '\x98' + QByteArray(1024, 'n') + '\x98';
+    QCOMPARE(client.sent, (QByteArrayList { "1", list }));
 }
 
 void tst_ChatHost::stopForgetsTheHostOnly()
