@@ -69,7 +69,6 @@ private:
     QTimer *m_acceptRetry = nullptr;
     SendScheduler *m_scheduler = nullptr; // the gaps between texts, for every connection
     std::unique_ptr<SendBudget> m_budget; // what all connections may hold back together
-    int m_descriptorLimit = 0;
     bool m_shortageReported = false;
     QList<Connection *> m_connections; // the open ones; closed ones are deleted later
     qsizetype m_sendQueueLimit = DefaultSendQueueLimit;
