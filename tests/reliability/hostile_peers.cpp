@@ -206,7 +206,7 @@ void Peers::nickReplies(const std::string &answer)
     clients.push_back(join());
     ready();
     while (!over()) {
-        pollfd p { clients[0].get(), POLLIN, 100 };
+        pollfd p { clients[0].get(), POLLIN, 0 };
         if (::poll(&p, 1, 100) > 0 && peer::startsWithNickRequest(peer::drain(p.fd))) {
             if (!sendWhole(clients[0], answer))
                 die("the host broke off");
