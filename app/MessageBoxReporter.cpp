@@ -3,14 +3,10 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <cstdio>
 
 MessageBoxReporter::MessageBoxReporter(QWidget *parent)
     : m_parent(parent)
-    , m_overflow([](const QString &line) {
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-    })
+    , m_overflow([this](const QString &line) { m_stderr.add(line); })
 { }
 
 void MessageBoxReporter::setOverflow(std::function<void(const QString &)> overflow)

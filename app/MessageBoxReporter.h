@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ErrorReporter.h"
+#include "app/StderrLimiter.h"
+#include "chat/SystemClock.h"
 
 #include <QHash>
 #include <QPointer>
@@ -13,7 +15,8 @@ class QWidget;
 // title. The box does not block: timers and sockets go on while it is open. So that
 // no peer can flood the screen, a text whose box is still open opens no second one,
 // and no more than MaxOpenBoxes are open at once; an error not shown as a box goes,
-// with its time, to the standard error stream instead, so that none is silent.
+// with its time, to the standard error stream instead, so that none is silent; that
+// stream is bounded in turn (StderrLimiter).
 class MessageBoxReporter : public ErrorReporter
 {
 public:
@@ -32,4 +35,6 @@ private:
     QWidget *m_parent;
     QHash<QString, QPointer<QMessageBox>> m_open;
     std::function<void(const QString &line)> m_overflow;
+    chat::SystemClock m_stderrClock;
+    StderrLimiter m_stderr { m_stderrClock };
 };

@@ -87,8 +87,13 @@ std::pair<peer::Fd, peer::Fd> loopbackPair()
 
 int segments(bool proxy, double seconds)
 {
-    auto [writer, relayIn] = loopbackPair();
-    auto [relayOut, reader] = proxy ? loopbackPair() : std::pair<peer::Fd, peer::Fd> {};
+    // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
+    auto first = loopbackPair();
+    auto second = proxy ? loopbackPair() : std::pair<peer::Fd, peer::Fd> {};
+    peer::Fd &writer = first.first;
+    peer::Fd &relayIn = first.second;
+    peer::Fd &relayOut = second.first;
+    peer::Fd &reader = second.second;
     const int readFd = proxy ? reader.get() : relayIn.get();
     std::atomic<bool> stop { false };
 
@@ -201,8 +206,13 @@ int wake(int argc, char **argv, int joinPort, double seconds)
         QTest::mouseClick(form.ClientBtn, Qt::LeftButton);
     }
 
-    auto [rawWriter, rawReader] = loopbackPair();
-    auto [qtWriter, qtReader] = loopbackPair();
+    // Named, not bound, for the lambdas (as in segments()).
+    auto raws = loopbackPair();
+    auto qts = loopbackPair();
+    peer::Fd &rawWriter = raws.first;
+    peer::Fd &rawReader = raws.second;
+    peer::Fd &qtWriter = qts.first;
+    peer::Fd &qtReader = qts.second;
     peer::setNonBlocking(rawReader.get());
     peer::setNonBlocking(qtReader.get());
     std::atomic<bool> stop { false };

@@ -13,6 +13,26 @@ add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtu
 if(MULTICHAT_WERROR)
     add_compile_options(-Werror)
 endif()
+# The Debian package is built with Debian's own flags, every hardening feature on:
+# fortified functions, the stack protector, relocations read-only and bound at start.
+option(MULTICHAT_DEBIAN_FLAGS "Build with the flags of dpkg-buildflags, hardening=+all" OFF)
+if(MULTICHAT_DEBIAN_FLAGS)
+    find_program(MULTICHAT_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                ${MULTICHAT_DPKG_BUILDFLAGS} --get ${kind}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE multichat_${kind}
+            OUTPUT_STRIP_TRAILING_WHITESPACE
+            COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+    # CMake has no variable for the preprocessor's flags: they go with the compiler's.
+    string(APPEND CMAKE_CXX_FLAGS " ${multichat_CPPFLAGS} ${multichat_CXXFLAGS}")
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " ${multichat_LDFLAGS}")
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${multichat_LDFLAGS}")
+endif()
+
 # Qt's signals/slots/emit would clash with other libraries' names; Q_SIGNALS and
 # friends say the same.
 add_compile_definitions(QT_NO_KEYWORDS)

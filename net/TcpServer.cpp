@@ -68,10 +68,6 @@ bool TcpServer::open(quint16 port)
         return fail("listen");
     m_listenFd = fd;
     m_shortageReported = false;
-    rlimit limit {};
-    m_descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 0x7fffffff
-        ? int(limit.rlim_cur)
-        : 0x7fffffff;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TcpServer::onAcceptable);
     return true;
@@ -164,7 +160,10 @@ bool TcpServer::descriptorToSpare() const
     if (lowest < 0)
         return false;
     ::close(lowest);
-    return lowest < m_descriptorLimit - ReservedDescriptors;
+    // Read now, not once: the limit may be lowered while hosting (prlimit, a container).
+    rlimit limit {};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+    return soft == RLIM_INFINITY || rlim_t(lowest) + ReservedDescriptors < soft;
 }
 
 void TcpServer::pauseAccepting()

@@ -55,7 +55,6 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     // Retries accepting while descriptors or memory ran short.
     QTimer *m_acceptRetry = nullptr;
-    int m_descriptorLimit = 0;
     bool m_shortageReported = false;
 };
 

@@ -60,7 +60,8 @@ bool ChatHost::start(const QString &portText, const QString &nickname)
     if (!ServerSocket->open(port.number))
         return false;
     ServerTimer->start();
-    UserMas[0] = TUserList { TUserList::Host, 1, chat::toWire(chat::oneLine(nickname)),
+    UserMas[0] = TUserList { TUserList::Host, 1,
+        chat::toWire(chat::oneLine(nickname)).left(MaxStoredNameBytes),
         TUserList::HostImage };
     UsersChanged = 1;
     return true;
@@ -74,6 +75,8 @@ void ChatHost::stop()
     m_pendingUsers.reset();
     m_receivedLines.clear();
     m_listSent.clear();
+    m_waitingSinceMs.clear();
+    m_listDueSinceMs = -1;
     ServerSocket->close();
 }
 
@@ -117,6 +120,7 @@ void ChatHost::ServerSocketClientDisconnect(texts::Link *link)
 {
     showReceivedLines();
     m_listSent.remove(link);
+    m_waitingSinceMs.remove(link);
     UsersChanged = 1;
     Q_EMIT clientDisconnected();
 }
@@ -190,6 +194,7 @@ void ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray 
         m_receivedLines.append(chat::shownText(message->payload));
         sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
     } else if (message->kind == chat::mkNick) {
+        m_waitingSinceMs.remove(link);
         storeNickname(UserMas, position, message->payload);
         UpdateUserList();
     }
@@ -211,11 +216,22 @@ void ChatHost::keepRoundGoing()
         send(links[q], request);
     }
     // A client that never answers must not keep the list from everyone else.
-    if (!m_round.timedOut && m_clock.steadyMs() - m_round.startedMs >= RoundTimeoutMs
-        && !collectUserList(UserMas).complete) {
-        m_round.timedOut = true;
+    if (m_listDueSinceMs >= 0 && listReady(collectUserList(UserMas)))
         UpdateUserList();
+}
+
+bool ChatHost::listReady(const UserList &list) const
+{
+    const qint64 now = m_clock.steadyMs();
+    if (list.complete || m_listDueSinceMs < 0 || now - m_listDueSinceMs >= RoundTimeoutMs)
+        return true;
+    for (int p = 1; p < UserTableSize; ++p) {
+        const TUserList &user = UserMas[p];
+        if (user.Status == TUserList::Client && !user.HasName
+            && now - m_round.waitingSinceMs[p] < RoundTimeoutMs)
+            return false;
     }
+    return true;
 }
 
 void ChatHost::UpdateUserMas()
@@ -225,12 +241,19 @@ void ChatHost::UpdateUserMas()
     const QList<texts::Link *> asked
         = currentLinks().first(std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
     addClients(UserMas, asked.size());
+    const qint64 now = m_clock.steadyMs();
+    if (m_listDueSinceMs < 0)
+        m_listDueSinceMs = now;
     m_round = Round {};
-    m_round.startedMs = m_clock.steadyMs();
     m_round.askedAtPoll.fill(m_polls);
     static const QByteArray request(1, chat::kindChar(chat::mkNick));
-    for (texts::Link *link : asked)
-        send(link, request);
+    for (qsizetype q = 0; q < asked.size(); ++q) {
+        auto waiting = m_waitingSinceMs.constFind(asked[q]);
+        if (waiting == m_waitingSinceMs.constEnd())
+            waiting = m_waitingSinceMs.insert(asked[q], now);
+        m_round.waitingSinceMs[q + 1] = *waiting;
+        send(asked[q], request);
+    }
 }
 
 void ChatHost::UpdateUserList()
@@ -239,7 +262,9 @@ void ChatHost::UpdateUserList()
     m_pendingUsers = list.shown;
     UserListText = list.text;
     // The last assembly of a poll decides: a list that a rebuild made stale stays home.
-    m_publishDue = list.complete || m_round.timedOut;
+    m_publishDue = listReady(list);
+    if (m_publishDue)
+        m_listDueSinceMs = -1;
     if (!m_inPoll && std::exchange(m_publishDue, false))
         publishUserList();
 }

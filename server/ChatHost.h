@@ -4,6 +4,7 @@
 #include "chat/ScreenText.h"
 #include "chat/TimeOfDay.h"
 #include "server/TUserList.h"
+#include "server/UserTable.h"
 #include "texts/Framing.h"
 
 #include <QByteArray>
@@ -59,7 +60,9 @@ public:
     static texts::Pacing pacing();
     // A client that has not answered two polls after its request is asked again.
     static constexpr int AskAgainAfterPolls = 2;
-    // A round that has not completed by then publishes the list as it is.
+    // Nobody waits longer for a list, however often the set of clients changes: a
+    // connection asked that long ago without an answer since is listed as unknown, and
+    // a list not sent that long after a rebuild goes out as it is.
     static constexpr qint64 RoundTimeoutMs = 3000;
 
     // Over TCP.
@@ -130,6 +133,8 @@ private:
     void keepRoundGoing();
     void send(texts::Link *link, const QByteArray &text);
     void publishUserList();
+    // Whether every entry is named or awaited long enough, or the list is overdue.
+    bool listReady(const UserList &list) const;
     // The connections as of now, in list order (a failed send changes the list).
     QList<texts::Link *> currentLinks() const;
     QByteArray timeNow() const;
@@ -142,11 +147,15 @@ private:
     // The nickname round since the last rebuild.
     struct Round
     {
-        qint64 startedMs = 0;
-        bool timedOut = false; // published as it was; late answers publish again
         std::array<qint64, UserTableSize> askedAtPoll {}; // by entry
+        std::array<qint64, UserTableSize> waitingSinceMs {}; // by entry
     };
     Round m_round;
+    // Since when each connection has been waited for: its first request not answered since.
+    QHash<const texts::Link *, qint64> m_waitingSinceMs;
+    // The first rebuild whose list has not gone out yet; kept across rebuilds, so that
+    // churn does not put the list off. Negative once it has gone out: answers publish.
+    qint64 m_listDueSinceMs = -1;
     qint64 m_polls = 0;
     QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;

@@ -23,6 +23,10 @@ namespace server {
 inline constexpr int UserTableSize = 256;
 using UserTable = std::array<TUserList, UserTableSize>;
 
+// The most of a nickname the table keeps, in wire bytes: a list of a full table then
+// stays far below the longest text a client takes.
+inline constexpr qsizetype MaxStoredNameBytes = 1024;
+
 // "Неизвестный" (unknown) in Windows-1251: shown for a client until it answers.
 inline const QByteArray UnknownName
     = QByteArrayLiteral("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9");

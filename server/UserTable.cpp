@@ -20,7 +20,7 @@ bool storeNickname(UserTable &table, qsizetype position, const QByteArray &name)
     if (position < 0 || position >= UserTableSize - 1)
         return false;
     TUserList &user = table[position + 1];
-    user.Name = name;
+    user.Name = name.left(MaxStoredNameBytes);
     user.HasName = 1;
     return true;
 }

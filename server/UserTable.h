@@ -14,7 +14,8 @@ void freeClients(UserTable &table);
 void addClients(UserTable &table, qsizetype count);
 
 // Stores a nickname answer in the entry of the connection at `position`; connections
-// past the table have no entry. Returns whether an entry took it.
+// past the table have no entry; a name is kept to MaxStoredNameBytes. Returns whether
+// an entry took it.
 bool storeNickname(UserTable &table, qsizetype position, const QByteArray &name);
 
 struct UserList

@@ -18,7 +18,7 @@ HostileRig::HostileRig()
     , clientBoxes(&client)
 {
     for (MessageBoxReporter *boxes : { &hostBoxes, &clientBoxes, &victimBoxes })
-        boxes->setOverflow([this](const QString &line) { overflow << line; });
+        boxes->setOverflow([this](const QString &line) { overflowed(line); });
     host.setErrorReporter(&hostBoxes);
     client.setErrorReporter(&clientBoxes);
     connect(&m_peers, &QProcess::readyReadStandardOutput, this,
@@ -35,6 +35,12 @@ HostileRig::HostileRig()
         if (text.startsWith('1') || text.endsWith('1'))
             honest.write("1Honest");
     });
+}
+
+void HostileRig::overflowed(const QString &line)
+{
+    overflow << line;
+    limiter.add(line);
 }
 
 HostileRig::~HostileRig()

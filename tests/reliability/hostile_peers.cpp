@@ -7,6 +7,7 @@
 //   resets     waves of COUNT clients that connect, are asked, and reset
 //   line       one client sends one chat line of BYTES without a space
 //   nick       one client answers with a nickname of BYTES
+//   nickreply  one client answers every nickname request with a nickname of BYTES
 //   stream     one client sends BYTES per second of spaceless chat lines
 //   answers    COUNT clients each send a new 200-byte nickname every 50 ms, unasked
 //   nonreaders COUNT clients that never read, and one that sends a spaceless line of
@@ -89,6 +90,7 @@ private:
     void nonDigit();
     void resets();
     void oneText(const std::string &text);
+    void nickReplies(const std::string &answer);
     void stream();
     void answers();
     void nonReaders();
@@ -198,6 +200,22 @@ void Peers::oneText(const std::string &text)
         pump(milliseconds(100), clients);
 }
 
+void Peers::nickReplies(const std::string &answer)
+{
+    std::vector<peer::Fd> clients;
+    clients.push_back(join());
+    ready();
+    while (!over()) {
+        pollfd p { clients[0].get(), POLLIN, 0 };
+        if (::poll(&p, 1, 100) > 0 && peer::startsWithNickRequest(peer::drain(p.fd))) {
+            if (!sendWhole(clients[0], answer))
+                die("the host broke off");
+            say("sent");
+        }
+        pump(milliseconds(0), {});
+    }
+}
+
 void Peers::stream()
 {
     std::vector<peer::Fd> clients;
@@ -300,6 +318,8 @@ int Peers::run()
         oneText(spaceless(m_o.bytes, 'x'));
     else if (m_o.mode == "nick")
         oneText(peer::nickAnswer(std::string(m_o.bytes, 'n')));
+    else if (m_o.mode == "nickreply")
+        nickReplies(peer::nickAnswer(std::string(m_o.bytes, 'n')));
     else if (m_o.mode == "stream")
         stream();
     else if (m_o.mode == "answers")

@@ -1,10 +1,12 @@
 // A host that runs out of file descriptors: it says so once, keeps serving the clients
 // it has, and takes new ones as soon as descriptors are free again. The host runs in
 // a child process (this program, started again) whose descriptor limit is low; its
-// window goes on painting, and lines flow again once the clients have left.
+// window goes on painting, and lines flow again once the clients have left. The limit
+// may also be lowered while it hosts: the reserve follows it.
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
+#include "net/TcpServer.h"
 #include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Process.h"
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,15 +79,31 @@ int runLimitedHost(int argc, char **argv)
         [&] { say("tick " + QByteArray::number(wire::tcpServer(form).linkCount())); });
     say("port " + QByteArray::number(wire::tcpServer(form).localPort()));
 
-    // "grab" paints the window into an image and says its size; any other line, or the
-    // end of the input, ends the host.
+    // "grab" paints the window into an image and says its size; "spare" says how many
+    // descriptors are free from the lowest free one to the limit; "lower N" sets the soft
+    // limit to N; any other line, or the end of the input, ends the host.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char line[64] = {};
-        if (::read(STDIN_FILENO, line, sizeof line - 1) > 0 && qstrncmp(line, "grab\n", 5) == 0) {
+        const bool read = ::read(STDIN_FILENO, line, sizeof line - 1) > 0;
+        if (read && qstrncmp(line, "grab\n", 5) == 0) {
             const QImage image = form.grab().toImage();
             say("painted " + QByteArray::number(image.width()) + 'x'
                 + QByteArray::number(image.height()));
+            return;
+        }
+        if (read && qstrncmp(line, "spare\n", 6) == 0) {
+            const int lowest = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+            ::close(lowest);
+            rlimit limit {};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            say("spare " + QByteArray::number(qlonglong(limit.rlim_cur) - lowest));
+            return;
+        }
+        if (read && qstrncmp(line, "lower ", 6) == 0) {
+            const rlimit lowered { rlim_t(QByteArray(line + 6).trimmed().toULongLong()), HardLimit };
+            if (setrlimit(RLIMIT_NOFILE, &lowered) == 0)
+                say("lowered " + QByteArray::number(qulonglong(lowered.rlim_cur)));
             return;
         }
         app.quit();
@@ -103,6 +122,7 @@ class tst_Descriptors : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void hostSurvivesRunningOutOfDescriptors_data();
     void hostSurvivesRunningOutOfDescriptors();
 
 private:
@@ -185,12 +205,26 @@ int tst_Descriptors::acceptedCount() const
     return n;
 }
 
+void tst_Descriptors::hostSurvivesRunningOutOfDescriptors_data()
+{
+    QTest::addColumn<int>("loweredTo"); // the soft limit once hosting started; 0 keeps it
+
+    QTest::newRow("the limit as at start") << 0;
+    QTest::newRow("the limit lowered while hosting") << 52;
+}
+
 void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
 {
+    QFETCH(int, loweredTo);
     QTRY_VERIFY_WITH_TIMEOUT(!said("port").isEmpty(), 20000);
     // The program raised its own soft limit to the hard one at start.
     QCOMPARE(said("limit"), QList<QByteArray> { QByteArray::number(qulonglong(HardLimit)) });
     const quint16 port = quint16(said("port").first().toUInt());
+    if (loweredTo > 0) {
+        child->write("lower " + QByteArray::number(loweredTo) + '\n');
+        QTRY_COMPARE_WITH_TIMEOUT(
+            said("lowered"), QList<QByteArray> { QByteArray::number(loweredTo) }, 10000);
+    }
 
     // Clients come a few at a time, so that none is lost in a full listen queue, until
     // the host has no descriptor left for the next one.
@@ -214,7 +248,13 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAtShortage + 6, 20000);
     QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
     QVERIFY(child->state() == QProcess::Running);
-    // and its window paints while it has no descriptor to spare for a client.
+    // The clients left the program its reserve under the limit as it is now (about: the
+    // last one may have filled a hole below descriptors in use), and its window paints
+    // while it has no descriptor to spare for a client.
+    child->write("spare\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!said("spare").isEmpty(), 10000);
+    const int spare = said("spare").first().toInt();
+    QVERIFY2(spare > net::TcpServer::ReservedDescriptors * 3 / 4, QByteArray::number(spare));
     child->write("grab\n");
     QTRY_COMPARE_WITH_TIMEOUT(said("painted"), QList<QByteArray> { "601x369" }, 10000);
 

@@ -54,6 +54,9 @@ void tst_Floods::hugeTextsFreezeNothing_data()
         << QStringList { "line", "1", "524288", "30" } << false << 48;
     QTest::newRow("100 MB line") << QStringList { "line", "1", "104857600", "75" } << false << 48;
     QTest::newRow("1 MB nickname") << QStringList { "nick", "1", "1048576", "30" } << false << 48;
+    // The longest answer a host takes whole; it keeps 1 KiB of the name.
+    QTest::newRow("1 MiB nickname, answered when asked")
+        << QStringList { "nickreply", "1", "1048575", "15" } << false << 48;
     QTest::newRow("50 MB list from a host")
         << QStringList { "listhost", "1", "52428800", "60" } << true << 48;
 }
@@ -81,9 +84,17 @@ void tst_Floods::hugeTextsFreezeNothing()
     qint64 peakKiB = startKiB;
 
     QVERIFY(rig.startFlood(peers, atClient));
+    // The long name as every client holds it: the window's list and the honest one's.
+    const QByteArray keptName = '\x98' + QByteArray(1024, 'n') + '\x98';
+    bool windowListed = false;
+    bool honestListed = false;
     rig.chatWhilePeersRun([&] {
         QVERIFY(HostileRig::openBoxes().size() <= MessageBoxReporter::MaxOpenBoxes);
         peakKiB = qMax(peakKiB, process::memoryKiB("VmRSS"));
+        const QStringList listed = wire::userList(rig.client);
+        windowListed = windowListed
+            || (listed.size() == 4 && listed.last().startsWith(QStringLiteral("nnnn")));
+        honestListed = honestListed || rig.toHonest.contains("\x98Honest" + keptName);
     });
     if (QTest::currentTestFailed())
         return;
@@ -104,6 +115,12 @@ void tst_Floods::hugeTextsFreezeNothing()
         const QString cut = QStringLiteral("[обрезано:");
         if (peers.first() == "nick") {
             QTRY_COMPARE_WITH_TIMEOUT(rig.client.UserListView->topLevelItemCount(), 3, 10000);
+        } else if (peers.first() == "nickreply") {
+            // Every client's list came whole: listed, and no error anywhere.
+            QVERIFY(windowListed);
+            QVERIFY(honestListed);
+            QCOMPARE(HostileRig::openBoxes(), QStringList());
+            QCOMPARE(rig.overflow, QStringList());
         } else {
             QVERIFY(HostileRig::shows(rig.host, cut));
             QVERIFY(HostileRig::shows(rig.client, cut));

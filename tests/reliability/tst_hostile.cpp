@@ -163,6 +163,7 @@ void tst_Hostile::errorFloodOpensFewBoxes_data()
 
     QTest::newRow("no kind, one client") << QStringList { "nondigit", "1", "0", "8" } << false;
     QTest::newRow("no kind, 50 clients") << QStringList { "nondigit", "50", "0", "8" } << false;
+    QTest::newRow("no kind, 300 clients") << QStringList { "nondigit", "300", "0", "5" } << false;
     QTest::newRow("resets, 80 clients a wave") << QStringList { "resets", "80", "0", "8" } << false;
     QTest::newRow("host garbage") << QStringList { "garbagehost", "1", "0", "8" } << true;
 }
@@ -196,6 +197,17 @@ void tst_Hostile::errorFloodOpensFewBoxes()
     QVERIFY2(!boxes.isEmpty() && boxes.size() <= MessageBoxReporter::MaxOpenBoxes,
         qPrintable(boxes.join(u'\n')));
     QVERIFY(!rig.overflow.isEmpty());
+    // The standard error stream takes a few lines a second of it, and a count of the rest.
+    QVERIFY2(rig.limitedOverflow.size() <= StderrLimiter::MaxLinesPerSecond,
+        qPrintable(rig.limitedOverflow.join(u'\n')));
+    const qsizetype written = rig.limitedOverflow.size();
+    rig.limiter.endSecond();
+    if (rig.overflow.size() > written) {
+        QCOMPARE(rig.limitedOverflow.size(), written + 1);
+        QVERIFY2(rig.limitedOverflow.last().endsWith(
+                     StderrLimiter::heldBackText(int(rig.overflow.size() - written))),
+            qPrintable(rig.limitedOverflow.last()));
+    }
     if (rig.victim) {
         // The malicious host's own lines, between its garbage, were all shown.
         int marks = 0;

@@ -179,10 +179,13 @@ private Q_SLOTS:
     void scenarios();
     void rounds_data();
     void rounds();
+    void listsUnderChurn_data();
+    void listsUnderChurn();
     void askedAgainWhenNothingElseGoesToIt();
     void startFailures_data();
     void startFailures();
     void moreClientsThanTheTable();
+    void longNicknamesAreKeptTo1KiB();
     void stopForgetsTheHostOnly();
 };
 
@@ -349,6 +352,49 @@ void tst_ChatHost::rounds()
     QCOMPARE(scenario.lists(), lists);
 }
 
+void tst_ChatHost::listsUnderChurn_data()
+{
+    QTest::addColumn<bool>("churnerAnswers");
+
+    QTest::newRow("one silent, one churning that answers") << true;
+    QTest::newRow("one silent, one churning that never answers") << false;
+}
+
+void tst_ChatHost::listsUnderChurn()
+{
+    QFETCH(bool, churnerAnswers);
+    Scenario scenario;
+    scenario.run(QStringLiteral("start; join A answering; join s; ticks 7"));
+    const QString unknown = QStringLiteral("Неизвестный");
+    // Polls between one change and the next: 1 to 4 s.
+    const QList<int> gaps { 2, 8, 4, 6, 3, 7, 2, 8, 5, 2 };
+    bool churnerIn = false;
+    for (const int gap : gaps) {
+        churnerIn = !churnerIn;
+        scenario.run(churnerIn ? QStringLiteral("join c") + (churnerAnswers ? " answering" : "")
+                               : QStringLiteral("leave c"));
+        QStringList names { "Host", "A", unknown };
+        if (churnerIn)
+            names << (churnerAnswers ? QStringLiteral("c") : unknown);
+        QStringList expected { QStringLiteral("host: ") + names.join(QStringLiteral(", ")) };
+        expected.first().replace(QStringLiteral("Host"), QStringLiteral("Host*"));
+        for (const QString &client : QStringList { "A", "c", "s" })
+            if (client != QLatin1String("c") || churnerIn)
+                expected << client + QStringLiteral(": ") + names.join(u'|') + u'|';
+        // The host sees the change at its next poll; three seconds later at the latest,
+        // everyone holds the list as it now is, unless the next change came first.
+        const int bound = 1 + 3000 / server::ChatHost::PollIntervalMs;
+        bool current = false;
+        for (int tick = 1; tick <= gap; ++tick) {
+            scenario.run(QStringLiteral("tick"));
+            current = current || (tick <= bound && scenario.lists() == expected);
+        }
+        // A silent newcomer is listed once it has been waited for three seconds.
+        if (churnerAnswers || !churnerIn || gap >= bound)
+            QVERIFY2(current, qPrintable(scenario.lists().join(u'\n')));
+    }
+}
+
 void tst_ChatHost::askedAgainWhenNothingElseGoesToIt()
 {
     Scenario scenario;
@@ -413,6 +459,17 @@ void tst_ChatHost::moreClientsThanTheTable()
     QCOMPARE(scenario.clients.at(QStringLiteral("c000"))->sent, (QByteArrayList { "1", list }));
     QCOMPARE(scenario.host.UserListText, list.mid(1));
     QCOMPARE(scenario.events.last().count(u','), 255);
+}
+
+void tst_ChatHost::longNicknamesAreKeptTo1KiB()
+{
+    Scenario scenario;
+    scenario.run(QStringLiteral("start ") + QString(5000, u'h') + QStringLiteral("; join a; tick"));
+    FakeLink &client = *scenario.clients.at(QStringLiteral("a"));
+    client.write('1' + QByteArray(1024 * 1024 - 1, 'n'));
+    scenario.run(QStringLiteral("tick"));
+    const QByteArray list = '2' + QByteArray(1024, 'h') + '\x98' + QByteArray(1024, 'n') + '\x98';
+    QCOMPARE(client.sent, (QByteArrayList { "1", list }));
 }
 
 void tst_ChatHost::stopForgetsTheHostOnly()
