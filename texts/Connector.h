@@ -30,8 +30,8 @@ public:
     virtual bool send(const QByteArray &text) = 0;
     // Sends the answer to a request of the peer's: only the latest answer matters, so
     // at most one waits (a new one takes the place of one still waiting), and the peer
-    // waits for it, so it goes at the next turn, ahead of the other texts waiting.
-    // Otherwise as send().
+    // waits for it, so it goes at the next turn, ahead of the other texts waiting (but
+    // never at two turns in a row while they wait). Otherwise as send().
     virtual bool sendReply(const QByteArray &text) = 0;
     // The texts that have arrived whole, in order; none when not connected.
     virtual QByteArrayList takeTexts() = 0;

@@ -25,6 +25,9 @@ QByteArray TextPacer::take(qint64 nowNs)
     if (waiting == 0 || (nowNs < nextDueNs() && (m_flushAbove == 0 || waiting <= m_flushAbove)))
         return {};
     m_lastSentNs = nowNs;
+    const bool replyNow
+        = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
+    m_repliedLast = replyNow;
     QByteArray out;
     if (m_flushAbove > 0 && waiting > m_flushAbove) {
         out.reserve(m_waitingBytes + m_reply.size());
@@ -34,7 +37,7 @@ QByteArray TextPacer::take(qint64 nowNs)
         m_texts.clear();
         m_first = 0;
         m_waitingBytes = 0;
-    } else if (!m_reply.isEmpty()) {
+    } else if (replyNow) {
         out = std::exchange(m_reply, {});
     } else {
         out = std::exchange(m_texts[m_first++], {});

@@ -32,7 +32,9 @@ public:
     void push(const QByteArray &text);
     // A reply to the peer: at most one waits (a new one takes the place of one waiting),
     // and it goes at the next turn, ahead of the other texts waiting, which keep their
-    // order: the peer waits for it, and at most one gap.
+    // order: the peer waits for it. Only if the turn before was a reply too does the
+    // oldest other text go first, so that a peer asking at every turn cannot hold them
+    // back for good.
     void pushReply(const QByteArray &text);
     // What is to be written now: the next text if its turn has come, every waiting text
     // when there are too many, nothing otherwise. What it returns counts as sent now.
@@ -52,6 +54,7 @@ private:
     const qsizetype m_flushAbove;
     QByteArrayList m_texts;
     QByteArray m_reply;
+    bool m_repliedLast = false; // the last text out was a reply
     qsizetype m_first = 0; // texts before it have gone
     qsizetype m_waitingBytes = 0;
     qint64 m_gapNs; // for the texts waiting together now

@@ -190,22 +190,34 @@ void tst_Framing::aReplyGoesAtTheNextTurnLatestOnly()
     texts::TextPacer pacer(3 * Ms, 0);
     pacer.pushReply("1alone");
     QCOMPARE(pacer.take(0), QByteArray("1alone")); // nothing before it: at once
+    pacer.push("0first");
+    QCOMPARE(pacer.take(3 * Ms), QByteArray("0first"));
     pacer.pushReply("1old");
     pacer.push("0a");
     pacer.pushReply("1new");
     pacer.push("0b");
     QCOMPARE(pacer.waitingBytes(), 8);
     QStringList got;
-    for (int at : { 3, 6, 9, 12 }) {
+    for (int at : { 6, 9, 12, 15 }) {
         const QByteArray bytes = pacer.take(at * Ms);
         got << (bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes));
     }
     QCOMPARE(got, (QStringList { "1new", "0a", "0b", "-" }));
     QVERIFY(pacer.isEmpty());
+    // A peer that asks at every turn gets every other one: the other texts still go.
+    for (const char *text : { "0c", "0d" })
+        pacer.push(text);
+    got.clear();
+    for (int at : { 18, 21, 24, 27 }) {
+        pacer.pushReply("1again");
+        got << QString::fromLatin1(pacer.take(at * Ms));
+    }
+    QCOMPARE(got, (QStringList { "1again", "0c", "1again", "0d" }));
+    pacer.drop();
     // A failure's unsent texts name the reply first, as it would have gone.
-    pacer.push("0c");
+    pacer.push("0e");
     pacer.pushReply("1x");
-    QCOMPARE(pacer.drop(), (QByteArrayList { "1x", "0c" }));
+    QCOMPARE(pacer.drop(), (QByteArrayList { "1x", "0e" }));
     QCOMPARE(pacer.waitingBytes(), 0);
 }
 
