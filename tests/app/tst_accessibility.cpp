@@ -1,6 +1,7 @@
 // What a screen reader and the mouse learn about the window through Qt's own
 // accessibility interface and tooltips.
 #include "app/MainUnit.h"
+#include "app/Startup.h"
 #include "app/TagButton.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -24,6 +25,7 @@ class tst_Accessibility : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -46,6 +48,12 @@ private:
     std::unique_ptr<QTcpSocket> peer;
     RecordingReporter errors;
 };
+
+void tst_Accessibility::initTestCase()
+{
+    // As the program starts: our own interfaces for our own widgets.
+    prepareApplication(*qApp);
+}
 
 void tst_Accessibility::init()
 {
