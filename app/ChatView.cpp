@@ -34,6 +34,18 @@ QTextLine rowOf(const QTextLayout &layout, int column)
     return row.isValid() ? row : layout.lineAt(layout.lineCount() - 1);
 }
 
+// The column nearest x on a row. The end of a wrapped row is where the next row
+// begins; a caret sent to the row itself stays on it.
+int columnAt(const QTextLayout &layout, int rowNumber, qreal x, bool onTheRow)
+{
+    const QTextLine row = layout.lineAt(rowNumber);
+    const int column = row.xToCursor(x);
+    const int end = row.textStart() + row.textLength();
+    if (onTheRow && rowNumber + 1 < layout.lineCount() && column >= end)
+        return layout.previousCursorPosition(end);
+    return column;
+}
+
 QString menuText(const char *text, QKeySequence::StandardKey key)
 {
     // Qt's own texts for the same commands, so they come translated with Qt's.
@@ -581,15 +593,8 @@ ChatView::Place ChatView::placeAtContent(qreal x, int contentY, bool onTheRow) c
     const QTextLayout &layout = laidOut(index, scratch);
     for (int r = 0; r < layout.lineCount(); ++r) {
         const QTextLine row = layout.lineAt(r);
-        if (contentY - top < row.y() + row.height() || r == layout.lineCount() - 1) {
-            int column = row.xToCursor(x);
-            // The end of a wrapped row is where the next begins; a caret sent to this
-            // row stays on it.
-            if (onTheRow && r + 1 < layout.lineCount()
-                && column >= row.textStart() + row.textLength())
-                column = layout.previousCursorPosition(row.textStart() + row.textLength());
-            return { serial, column };
-        }
+        if (contentY - top < row.y() + row.height() || r == layout.lineCount() - 1)
+            return { serial, columnAt(layout, r, x, onTheRow) };
     }
     return { serial, 0 };
 }
@@ -667,7 +672,23 @@ ChatView::Place ChatView::moved(Move move) const
             length, last ? m_cursor : nextStart);
     }
     case Move::PreviousRow:
-    case Move::NextRow:
+    case Move::NextRow: {
+        // Row by row through the layouts, whatever the rows' heights.
+        QTextLayout scratch;
+        const QTextLayout &layout = laidOut(index, scratch);
+        const QTextLine row = rowOf(layout, column);
+        const qreal x = m_goalX >= 0 ? m_goalX : row.cursorToX(column);
+        const int step = move == Move::NextRow ? 1 : -1;
+        const int target = row.lineNumber() + step;
+        if (target >= 0 && target < layout.lineCount())
+            return { m_cursor.serial, columnAt(layout, target, x, true) };
+        if (move == Move::NextRow ? last : first)
+            return m_cursor;
+        QTextLayout otherScratch;
+        const QTextLayout &other = laidOut(index + step, otherScratch);
+        return { m_cursor.serial + step,
+            columnAt(other, step > 0 ? 0 : other.lineCount() - 1, x, true) };
+    }
     case Move::PreviousPage:
     case Move::NextPage: {
         qreal x = 0;
@@ -675,18 +696,9 @@ ChatView::Place ChatView::moved(Move move) const
         if (m_goalX >= 0)
             x = m_goalX;
         const int page = std::max(row.height(), viewport()->height() - 2 * Margin);
-        const int bottom = m_lines.totalHeight() - 1;
-        int y = 0;
-        if (move == Move::PreviousRow)
-            y = row.top() - 1;
-        else if (move == Move::NextRow)
-            y = row.bottom() + 1;
-        else if (move == Move::PreviousPage)
-            y = std::max(0, row.top() - page);
-        else
-            y = std::min(bottom, row.top() + page);
-        if (y < 0 || y > bottom)
-            return m_cursor;
+        const int y = move == Move::PreviousPage
+            ? std::max(0, row.top() - page)
+            : std::min(m_lines.totalHeight() - 1, row.top() + page);
         return placeAtContent(x, y, true);
     }
     case Move::RowStart:

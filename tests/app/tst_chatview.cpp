@@ -289,13 +289,17 @@ void tst_ChatView::upAndDownGoByScreenRow()
     QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
     QCOMPARE(view->selectedText(), words.left(firstEnd));
 
-    // From the line's last row Down goes on to the next line.
+    // Down goes through every row of the line, then on to the next line.
+    int rows = 0;
+    for (int offset = 0; offset < words.size(); offset = view->rowAt(offset).second)
+        ++rows;
+    QVERIFY(rows > 2);
     QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
-    const int rows
-        = view->characterRect(int(words.size()) - 1).top() / view->characterRect(0).height()
-        - view->characterRect(0).top() / view->characterRect(0).height() + 1;
-    for (int row = 0; row < rows; ++row)
+    for (int row = 1; row < rows; ++row) {
         QTest::keyClick(view.get(), Qt::Key_Down);
+        QCOMPARE(view->lineAtOffset(view->cursorPosition()), 0);
+    }
+    QTest::keyClick(view.get(), Qt::Key_Down);
     QCOMPARE(view->lineAtOffset(view->cursorPosition()), 1);
 }
 
