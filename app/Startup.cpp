@@ -1,5 +1,8 @@
 #include "app/Startup.h"
 
+#include "app/ChatViewAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QIconEngine>
@@ -87,6 +90,8 @@ void prepareApplication(QApplication &app)
 {
     raiseOpenFileLimit();
     installQtTranslations(app);
+    // Before any window: Qt keeps the first interface it makes for a widget.
+    QAccessible::installFactory(&ChatViewAccessible::create);
 
     // The same image as the installed menu icon; Wayland shells find the
     // taskbar icon through the desktop file name instead.
