@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "app/Accessibility.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QIconEngine>
@@ -87,6 +89,7 @@ void prepareApplication(QApplication &app)
 {
     raiseOpenFileLimit();
     installQtTranslations(app);
+    accessibility::installInterfaces();
 
     // The same image as the installed menu icon; Wayland shells find the
     // taskbar icon through the desktop file name instead.
