@@ -1,7 +1,5 @@
 #include "app/Announcer.h"
 
-#include <QAccessible>
-
 Announcer::Announcer(QWidget *window)
     : QWidget(window)
 {
@@ -17,7 +15,7 @@ Announcer::Announcer(QWidget *window)
 
 void Announcer::announceLines(const QStringList &lines)
 {
-    if (lines.isEmpty() || !QAccessible::isActive())
+    if (lines.isEmpty())
         return;
     m_lastLine = lines.last();
     m_lineCount += lines.size();
@@ -26,8 +24,6 @@ void Announcer::announceLines(const QStringList &lines)
 
 void Announcer::announce(const QString &phrase)
 {
-    if (!QAccessible::isActive())
-        return;
     m_phrases.append(phrase);
     m_present.start();
 }
@@ -64,4 +60,5 @@ void Announcer::present()
     hide();
     show();
     hide();
+    Q_EMIT presented(m_text);
 }

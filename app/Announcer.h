@@ -28,6 +28,10 @@ public:
     // "ещё N строк" with the right form of the word.
     static QString moreLines(qsizetype count);
 
+Q_SIGNALS:
+    // The text has just been shown to a screen reader.
+    void presented(const QString &text);
+
 private:
     void present();
 
