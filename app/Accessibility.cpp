@@ -33,7 +33,7 @@ void describeControls(WindowControls &form)
     form.NikEdit->setAccessibleDescription(QStringLiteral("Имя, под которым вас видят другие"));
     form.TextEdit->setAccessibleDescription(QStringLiteral("Отправляется кнопкой «Отправить»"));
     form.ChatMemo->setAccessibleDescription(
-        QStringLiteral("Сообщения и события подключения, новые внизу"));
+        QStringLiteral("Сообщения и события подключения, новые внизу. F6 и Shift+F6 переходят между полем сообщения, чатом и списком пользователей, Escape возвращает к полю сообщения"));
     form.UserListView->setAccessibleDescription(
         QStringLiteral("Все участники чата, первым сервер"));
     form.ClientBtn->setAccessibleDescription(

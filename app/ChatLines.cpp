@@ -4,9 +4,10 @@
 
 void ChatLines::append(QStringView text, int height)
 {
-    m_lines.push_back({ m_end, height });
+    m_lines.push_back({ m_end, m_bottom });
     m_chars.insert(m_chars.end(), text.utf16(), text.utf16() + text.size());
     m_end += quint64(text.size());
+    m_bottom += quint32(height);
 }
 
 void ChatLines::dropFirst()
@@ -28,8 +29,25 @@ void ChatLines::clear()
 
 QString ChatLines::text(int index) const
 {
-    const auto begin = m_chars.begin() + qsizetype(m_lines[size_t(index)].start - m_first);
-    QString text(length(index), Qt::Uninitialized);
-    std::copy(begin, begin + text.size(), reinterpret_cast<char16_t *>(text.data()));
+    QString text;
+    appendText(index, 0, length(index), text);
     return text;
+}
+
+void ChatLines::appendText(int index, int from, int to, QString &out) const
+{
+    const auto begin = m_chars.begin() + qsizetype(m_lines[size_t(index)].start - m_first);
+    const qsizetype at = out.size();
+    out.resize(at + (to - from));
+    std::copy(begin + from, begin + to, reinterpret_cast<char16_t *>(out.data()) + at);
+}
+
+int ChatLines::lineAtOffset(int offset) const
+{
+    return lastAtMost(offset, [this](int index) { return offsetOf(index); });
+}
+
+int ChatLines::lineAtY(int y) const
+{
+    return lastAtMost(y, [this](int index) { return top(index); });
 }

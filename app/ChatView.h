@@ -3,17 +3,20 @@
 #include "app/ChatLines.h"
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <QTextLayout>
 #include <map>
 #include <memory>
+#include <utility>
 
 // The chat area: read-only plain lines, newest at the bottom. A kept line costs little
 // more than its own text (ChatLines); only the lines in view are laid out to be
-// painted. Lines can be selected with the
-// mouse and copied, and a screen reader reads them as one read-only text.
+// painted. It has a caret for the keyboard, lines can be selected with the mouse or
+// the keyboard and copied, and a screen reader reads them as one read-only text.
 class ChatView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -26,7 +29,8 @@ public:
     int maximumLineCount() const { return m_maximumLines; }
 
     // Each '\n' in text begins another line. A view that showed its last line goes on
-    // showing it.
+    // showing it; a caret at the end of the text stays at the end, one elsewhere stays
+    // where it is, and so does a selection.
     void appendPlainText(QStringView text);
     // The same for lines that come together (a poll's): laid out and shown in one go.
     void appendLines(const QStringList &lines);
@@ -35,15 +39,22 @@ public:
 
     int lineCount() const { return m_lines.size(); }
     QString line(int index) const;
-    // The lines joined by '\n'; the offsets below count in this text.
+    // The lines joined by '\n'; the offsets below count in this text. Each of these
+    // costs what it returns, not what the view holds.
     QString toPlainText() const;
-    int characterCount() const;
+    int characterCount() const { return m_lines.characterCount(); }
     QString text(int start, int end) const;
+    // The line an offset is in (an offset at a '\n' is in the line it ends), where a
+    // line begins, and the part of it on one row of the screen: [first, second).
+    int lineAtOffset(int offset) const;
+    int lineOffset(int index) const;
+    std::pair<int, int> rowAt(int offset) const;
 
     bool hasSelection() const { return m_anchor != m_cursor; }
     QString selectedText() const;
     int selectionStart() const;
     int selectionEnd() const;
+    // The caret; a selection runs from its anchor to the caret.
     int cursorPosition() const;
     void setSelection(int anchor, int cursor);
     void selectAll();
@@ -62,6 +73,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -78,34 +92,62 @@ private:
         int column = 0;
         auto operator<=>(const Place &) const = default;
     };
+    enum class Move {
+        PreviousCharacter,
+        NextCharacter,
+        PreviousWord,
+        NextWord,
+        PreviousRow,
+        NextRow,
+        PreviousPage,
+        NextPage,
+        RowStart,
+        RowEnd,
+        Start,
+        End,
+    };
 
     int wrapWidth() const;
     int layOut(QTextLayout &layout, const QString &text) const;
-    int heightOf(const QString &text) const;
+    // The line as shown: the layout kept from the last paint, or one made in scratch.
+    const QTextLayout &laidOut(int index, QTextLayout &scratch) const;
     void relayOutAll();
     // Lets the oldest lines go down to the bound; returns the height they took.
     int dropOldest(QString *droppedText);
     void updateScrollRange();
-    // The line at a height in the content, and where that line begins.
-    int lineAtY(int contentY, int *lineTop) const;
-    int lineTop(int index) const;
+    // Points in the content: the viewport's shifted by the scroll and the margin.
     Place placeAt(QPoint point) const;
+    Place placeAtContent(qreal x, int contentY, bool onTheRow) const;
     Place placeOf(int offset) const;
     int offsetOf(Place place) const;
     int indexOf(Place place) const { return int(place.serial - m_firstSerial); }
+    Place endPlace() const;
     Place clamped(Place place) const;
+    // Where the caret's screen row is in the content: top, height, and x of the caret.
+    QRect caretRow(qreal *x) const;
+    Place moved(Move move) const;
+    void moveCursor(Move move, bool selecting);
     void select(Place anchor, Place cursor);
     void selectWordAt(Place place);
+    void selectLineAt(Place place);
     void offerSelection() const;
+    void showCaret();
+    QRect caretRect() const;
 
     ChatLines m_lines;
     qint64 m_firstSerial = 0;
-    int m_contentHeight = 0;
     int m_laidOutWidth = -1;
     int m_maximumLines = 0;
     Place m_anchor;
     Place m_cursor;
+    // Where Up and Down aim, kept while they go on; negative after any other move.
+    qreal m_goalX = -1;
     bool m_dragging = false;
+    bool m_caretShown = false;
+    QBasicTimer m_blink;
+    // A press soon after a double click where it was selects the whole line.
+    QBasicTimer m_tripleClick;
+    QPoint m_doubleClickPoint;
     // The layouts of the lines in view at the last paint: a poll adds a line or a few,
     // and only those are laid out to paint them.
     std::map<qint64, std::unique_ptr<QTextLayout>> m_shown;

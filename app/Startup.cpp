@@ -1,7 +1,9 @@
 #include "app/Startup.h"
 
 #include "app/Accessibility.h"
+#include "app/ChatViewAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QIconEngine>
@@ -89,6 +91,8 @@ void prepareApplication(QApplication &app)
 {
     raiseOpenFileLimit();
     installQtTranslations(app);
+    // Before any window: Qt keeps the first interface it makes for a widget.
+    QAccessible::installFactory(&ChatViewAccessible::create);
     accessibility::installInterfaces();
 
     // The same image as the installed menu icon; Wayland shells find the

@@ -3,12 +3,15 @@
 #include "app/Accessibility.h"
 #include "app/TagButton.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -177,7 +180,32 @@ void WindowControls::createControls(QWidget &window)
     QWidget::setTabOrder(NikEdit, SendBtn);
     QWidget::setTabOrder(SendBtn, UserListView);
     TextEdit->setFocus();
+    addPaneKeys(window);
     accessibility::describeControls(*this);
+}
+
+void WindowControls::addPaneKeys(QWidget &window)
+{
+    // F6 and Shift+F6 go round the message field, the chat area and the user list, as
+    // between a window's panes; Tab leaves the chat area out. From elsewhere F6 goes to
+    // the chat area. No reason that would select a field's whole text on the way.
+    const auto goRound = [this](int step) {
+        const std::array<QWidget *, 3> panes { TextEdit, ChatMemo, UserListView };
+        const auto *at = std::find(panes.begin(), panes.end(), QApplication::focusWidget());
+        QWidget *next = at == panes.end()
+            ? ChatMemo
+            : panes[size_t(at - panes.begin() + step + int(panes.size())) % panes.size()];
+        next->setFocus(Qt::OtherFocusReason);
+    };
+    auto *forward = new QShortcut(QKeySequence(Qt::Key_F6), &window);
+    QObject::connect(forward, &QShortcut::activated, &window, [goRound] { goRound(1); });
+    auto *back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), &window);
+    QObject::connect(back, &QShortcut::activated, &window, [goRound] { goRound(-1); });
+    // Escape in the chat area goes back to writing.
+    auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), ChatMemo);
+    leave->setContext(Qt::WidgetShortcut);
+    QObject::connect(leave, &QShortcut::activated, TextEdit,
+        [this] { TextEdit->setFocus(Qt::OtherFocusReason); });
 }
 
 void WindowControls::showStartTexts(QWidget &window)

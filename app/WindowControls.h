@@ -49,4 +49,7 @@ public:
     QTreeWidget *UserListView = nullptr;
     QLabel *Label6 = nullptr;
     std::unique_ptr<UserImages> ImageList;
+
+private:
+    void addPaneKeys(QWidget &window);
 };

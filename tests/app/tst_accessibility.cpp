@@ -1,7 +1,9 @@
 // What a screen reader and the mouse learn about the window through Qt's own
 // accessibility interface and tooltips.
 #include "app/MainUnit.h"
+#include "app/Startup.h"
 #include "app/TagButton.h"
+#include "support/ReaderEvents.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -24,6 +26,7 @@ class tst_Accessibility : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -31,6 +34,9 @@ private Q_SLOTS:
     void controls();
     void buttonNameFollowsCaption();
     void chatAreaReadsAsOneText();
+    void paneKeys_data();
+    void paneKeys();
+    void chatAreaIsReadFromItsCaret();
     void userEntries_data();
     void userEntries();
     void tooltipShowsWholeNickname_data();
@@ -46,6 +52,12 @@ private:
     std::unique_ptr<QTcpSocket> peer;
     RecordingReporter errors;
 };
+
+void tst_Accessibility::initTestCase()
+{
+    // As the program starts: our own interfaces for our own widgets.
+    prepareApplication(*qApp);
+}
 
 void tst_Accessibility::init()
 {
@@ -184,6 +196,113 @@ void tst_Accessibility::chatAreaReadsAsOneText()
     const QRect shown = text->characterRect(30);
     QVERIFY(!shown.isEmpty());
     QCOMPARE(text->offsetAtPoint(shown.center()), 30);
+}
+
+void tst_Accessibility::paneKeys_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("to");
+
+    const Qt::KeyboardModifiers none;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    QTest::newRow("F6 from the message field")
+        << u"TextEdit"_s << int(Qt::Key_F6) << none << u"ChatMemo"_s;
+    QTest::newRow("F6 from the chat area")
+        << u"ChatMemo"_s << int(Qt::Key_F6) << none << u"UserListView"_s;
+    QTest::newRow("F6 from the user list")
+        << u"UserListView"_s << int(Qt::Key_F6) << none << u"TextEdit"_s;
+    QTest::newRow("Shift+F6 from the message field")
+        << u"TextEdit"_s << int(Qt::Key_F6) << shift << u"UserListView"_s;
+    QTest::newRow("Shift+F6 from the user list")
+        << u"UserListView"_s << int(Qt::Key_F6) << shift << u"ChatMemo"_s;
+    QTest::newRow("Shift+F6 from the chat area")
+        << u"ChatMemo"_s << int(Qt::Key_F6) << shift << u"TextEdit"_s;
+    QTest::newRow("F6 from another field")
+        << u"PortEdit"_s << int(Qt::Key_F6) << none << u"ChatMemo"_s;
+    QTest::newRow("Escape in the chat area")
+        << u"ChatMemo"_s << int(Qt::Key_Escape) << none << u"TextEdit"_s;
+    QTest::newRow("Escape elsewhere does nothing")
+        << u"UserListView"_s << int(Qt::Key_Escape) << none << u"UserListView"_s;
+}
+
+void tst_Accessibility::paneKeys()
+{
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, to);
+
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->TextEdit->setText(u"черновик"_s);
+    control(from)->setFocus();
+    QCOMPARE(QApplication::focusWidget(), control(from));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    QCOMPARE(QApplication::focusWidget(), control(to));
+    // Back in the message field the draft is as it was, not selected to be typed over.
+    QCOMPARE(form->TextEdit->text(), u"черновик"_s);
+    QVERIFY(!form->TextEdit->hasSelectedText());
+
+    // Tab still goes the window's way, never through the chat area.
+    form->TextEdit->setFocus();
+    const QList<QWidget *> tabOrder { form->PortEdit, form->HostEdit, form->ClientBtn,
+        form->ServerBtn, form->NikEdit, form->SendBtn, form->UserListView, form->TextEdit };
+    for (QWidget *next : tabOrder) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QCOMPARE(form->ChatMemo->focusPolicy(), Qt::ClickFocus);
+}
+
+void tst_Accessibility::chatAreaIsReadFromItsCaret()
+{
+    ChatView *chat = form->ChatMemo;
+    chat->appendLines({ u"[12:00:01]  Сервер создан."_s, u"[12:00:02]  Анна: привет"_s,
+        u"[12:00:03]  Борис: здравствуй"_s });
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(chat);
+    QAccessibleTextInterface *text = iface->textInterface();
+    const auto lineAtCaret = [text] {
+        int start = -1;
+        int end = -1;
+        return text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end);
+    };
+    ReaderEvents told(chat);
+
+    // F6: the reader hears the area focused, read-only, and reads the newest line.
+    QTest::keyClick(form->TextEdit, Qt::Key_F6);
+    QCOMPARE(told.of(QAccessible::Focus).size(), size_t(1));
+    QVERIFY(iface->state().focused);
+    QVERIFY(iface->state().readOnly);
+    QCOMPARE(iface->text(QAccessible::Name), u"Чат"_s);
+    QVERIFY(iface->text(QAccessible::Description).contains(u"F6"_s));
+    QCOMPARE(lineAtCaret(), u"[12:00:03]  Борис: здравствуй"_s);
+
+    // Up, Ctrl+Home, Down: each moves the caret, says so, and the line there is read.
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[]
+        = { { Qt::Key_Up, {} }, { Qt::Key_Home, Qt::ControlModifier }, { Qt::Key_Down, {} },
+              { Qt::Key_End, Qt::ControlModifier } };
+    const QString lines[] = { u"[12:00:02]  Анна: привет"_s, u"[12:00:01]  Сервер создан."_s,
+        u"[12:00:02]  Анна: привет"_s, u"[12:00:03]  Борис: здравствуй"_s };
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        told.events.clear();
+        QTest::keyClick(chat, keys[i].first, keys[i].second);
+        const auto moved = told.of(QAccessible::TextCaretMoved);
+        QCOMPARE(moved.size(), size_t(1));
+        QCOMPARE(moved.front().cursor, text->cursorPosition());
+        QCOMPARE(lineAtCaret(), lines[i]);
+    }
+    // Shift+Up selects the line above, and the reader hears the selection.
+    told.events.clear();
+    QTest::keyClick(chat, Qt::Key_Home);
+    QTest::keyClick(chat, Qt::Key_Up, Qt::ShiftModifier);
+    const auto selected = told.of(QAccessible::TextSelectionChanged);
+    QCOMPARE(selected.size(), size_t(1));
+    QCOMPARE(text->text(selected.front().selectionStart, selected.front().selectionEnd),
+        u"[12:00:02]  Анна: привет\n"_s);
 }
 
 void tst_Accessibility::showUserList(const QStringList &names)

@@ -1,17 +1,29 @@
-// The chat area on its own: which lines it keeps, where it shows them, what it copies.
+// The chat area on its own: which lines it keeps, where it shows them, what it copies,
+// how its caret goes, and what a screen reader is told.
 #include "app/ChatView.h"
+#include "app/ChatViewAccessible.h"
+#include "support/ReaderEvents.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
 #include <memory>
+#include <vector>
+
+namespace {
+
+const QString ThreeLines = QStringLiteral("first line\nsecond line\nthird");
+
+} // namespace
 
 class tst_ChatView : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -21,6 +33,20 @@ private Q_SLOTS:
     void wraps();
     void followsTheEndOnlyFromTheEnd();
     void selectsAndCopies();
+    void keysMoveTheCaret_data();
+    void keysMoveTheCaret();
+    void upAndDownGoByScreenRow();
+    void pageKeysTurnThePage();
+    void caretIsDrawnWhileFocused();
+    void tripleClickSelectsALine();
+    void appendingKeepsThePlace_data();
+    void appendingKeepsThePlace();
+    void readerGetsPieces_data();
+    void readerGetsPieces();
+    void readerFindsWhereCharactersAre();
+    void readerIsToldOfMoves_data();
+    void readerIsToldOfMoves();
+    void readerIsToldOfNewAndDroppedText();
 
 private:
     // The line whose text is at a point of the viewport.
@@ -29,6 +55,11 @@ private:
 
     std::unique_ptr<ChatView> view;
 };
+
+void tst_ChatView::initTestCase()
+{
+    QAccessible::installFactory(&ChatViewAccessible::create);
+}
 
 void tst_ChatView::init()
 {
@@ -179,6 +210,361 @@ void tst_ChatView::selectsAndCopies()
     QCOMPARE(view->selectedText(), QStringLiteral("third"));
     view->clear();
     QVERIFY(!view->hasSelection());
+}
+
+void tst_ChatView::keysMoveTheCaret_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("cursor");
+
+    // In "first line\nsecond line\nthird": the lines begin at 0, 11 and 23, end at 28.
+    const Qt::KeyboardModifiers none;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    QTest::newRow("Right") << 0 << int(Qt::Key_Right) << none << 1 << 1;
+    QTest::newRow("Left over a line's start") << 11 << int(Qt::Key_Left) << none << 10 << 10;
+    QTest::newRow("Shift+Right") << 0 << int(Qt::Key_Right) << shift << 0 << 1;
+    QTest::newRow("Down") << 0 << int(Qt::Key_Down) << none << 11 << 11;
+    QTest::newRow("Down on the last line") << 25 << int(Qt::Key_Down) << none << 25 << 25;
+    QTest::newRow("Up") << 23 << int(Qt::Key_Up) << none << 11 << 11;
+    QTest::newRow("Up on the first line") << 3 << int(Qt::Key_Up) << none << 3 << 3;
+    QTest::newRow("Shift+Down") << 11 << int(Qt::Key_Down) << shift << 11 << 23;
+    QTest::newRow("Shift+Up") << 23 << int(Qt::Key_Up) << shift << 23 << 11;
+    QTest::newRow("Home") << 15 << int(Qt::Key_Home) << none << 11 << 11;
+    QTest::newRow("End") << 12 << int(Qt::Key_End) << none << 22 << 22;
+    QTest::newRow("Shift+End") << 11 << int(Qt::Key_End) << shift << 11 << 22;
+    QTest::newRow("Shift+Home") << 15 << int(Qt::Key_Home) << shift << 15 << 11;
+    QTest::newRow("Ctrl+Home") << 15 << int(Qt::Key_Home) << ctrl << 0 << 0;
+    QTest::newRow("Ctrl+End") << 3 << int(Qt::Key_End) << ctrl << 28 << 28;
+    QTest::newRow("Ctrl+Shift+Home") << 15 << int(Qt::Key_Home) << (ctrl | shift) << 15 << 0;
+    QTest::newRow("Ctrl+Shift+End") << 15 << int(Qt::Key_End) << (ctrl | shift) << 15 << 28;
+    QTest::newRow("Ctrl+Right") << 0 << int(Qt::Key_Right) << ctrl << 6 << 6;
+    QTest::newRow("Ctrl+Right over a line's end") << 10 << int(Qt::Key_Right) << ctrl << 11 << 11;
+    QTest::newRow("Ctrl+Left") << 9 << int(Qt::Key_Left) << ctrl << 6 << 6;
+    QTest::newRow("Ctrl+Left over a line's start") << 11 << int(Qt::Key_Left) << ctrl << 10 << 10;
+    QTest::newRow("Ctrl+Shift+Left") << 10 << int(Qt::Key_Left) << (ctrl | shift) << 10 << 6;
+}
+
+void tst_ChatView::keysMoveTheCaret()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, anchor);
+    QFETCH(int, cursor);
+
+    view->appendPlainText(ThreeLines);
+    view->setSelection(from, from);
+    QTest::keyClick(view.get(), Qt::Key(key), modifiers);
+    QCOMPARE(view->cursorPosition(), cursor);
+    QCOMPARE(std::pair(view->selectionStart(), view->selectionEnd()),
+        std::pair(std::min(anchor, cursor), std::max(anchor, cursor)));
+    QCOMPARE(
+        view->selectedText(), ThreeLines.mid(std::min(anchor, cursor), std::abs(cursor - anchor)));
+}
+
+void tst_ChatView::upAndDownGoByScreenRow()
+{
+    // One line of many rows, with a short one after it.
+    const QString words = QStringLiteral("слово ").repeated(60).trimmed();
+    view->appendPlainText(words + QStringLiteral("\nкороткая"));
+    const auto [start, firstEnd] = view->rowAt(0);
+    QCOMPARE(start, 0);
+    QVERIFY(firstEnd < words.size());
+    view->setSelection(0, 0);
+
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    QCOMPARE(view->cursorPosition(), firstEnd);
+    QCOMPARE(view->rowAt(view->cursorPosition()).first, firstEnd);
+    QTest::keyClick(view.get(), Qt::Key_Up);
+    QCOMPARE(view->cursorPosition(), 0);
+    // End stops before the space where the row breaks, still on the row.
+    QTest::keyClick(view.get(), Qt::Key_End);
+    QCOMPARE(view->cursorPosition(), firstEnd - 1);
+    QCOMPARE(view->characterRect(firstEnd - 1).top(), view->characterRect(0).top());
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(view->selectedText(), words.left(firstEnd));
+
+    // Down goes through every row of the line, then on to the next line.
+    int rows = 0;
+    for (int offset = 0; offset < words.size(); offset = view->rowAt(offset).second)
+        ++rows;
+    QVERIFY(rows > 2);
+    QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+    for (int row = 1; row < rows; ++row) {
+        QTest::keyClick(view.get(), Qt::Key_Down);
+        QCOMPARE(view->lineAtOffset(view->cursorPosition()), 0);
+    }
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    QCOMPARE(view->lineAtOffset(view->cursorPosition()), 1);
+}
+
+void tst_ChatView::pageKeysTurnThePage()
+{
+    QStringList lines;
+    for (int i = 0; i < 60; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    view->appendLines(lines);
+    QScrollBar *bar = view->verticalScrollBar();
+    QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+
+    QTest::keyClick(view.get(), Qt::Key_PageDown);
+    const int down = view->lineAtOffset(view->cursorPosition());
+    QVERIFY(down > 3);
+    QVERIFY(bar->value() > 0);
+    QVERIFY(view->viewport()->rect().contains(view->characterRect(view->cursorPosition())));
+    QTest::keyClick(view.get(), Qt::Key_PageDown, Qt::ShiftModifier);
+    QVERIFY(view->lineAtOffset(view->cursorPosition()) > down);
+    QCOMPARE(view->selectionStart(), view->lineOffset(down));
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QCOMPARE(view->cursorPosition(), 0);
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view->cursorPosition(), view->characterCount());
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_ChatView::caretIsDrawnWhileFocused()
+{
+    view->appendPlainText(QStringLiteral("строка     "));
+    view->setSelection(8, 8);
+    // Among spaces: nothing there but the caret.
+    const QRect at = view->characterRect(8);
+    const QColor text = view->palette().color(QPalette::Text);
+    const auto caretShown = [&] {
+        const QImage shown = view->viewport()->grab().toImage();
+        for (int x = at.left() - 1; x <= at.left() + 1; ++x)
+            if (shown.pixelColor(x, at.center().y()) == text)
+                return true;
+        return false;
+    };
+    view->clearFocus();
+    QVERIFY(!caretShown());
+    view->activateWindow();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    // It blinks: shown now or within a blink.
+    QTRY_VERIFY(caretShown());
+    view->clearFocus();
+    QVERIFY(!caretShown());
+}
+
+void tst_ChatView::tripleClickSelectsALine()
+{
+    view->appendPlainText(ThreeLines);
+    QWidget *area = view->viewport();
+    const QPoint inSecond = middleOf(13);
+    QTest::mouseClick(area, Qt::LeftButton, {}, inSecond);
+    QTest::mouseDClick(area, Qt::LeftButton, {}, inSecond);
+    QCOMPARE(view->selectedText(), QStringLiteral("second"));
+    QTest::mouseClick(area, Qt::LeftButton, {}, inSecond);
+    QCOMPARE(view->selectedText(), QStringLiteral("second line"));
+    // A click after that is a click again.
+    QTest::mouseClick(area, Qt::LeftButton, {}, inSecond);
+    QVERIFY(!view->hasSelection());
+}
+
+void tst_ChatView::appendingKeepsThePlace_data()
+{
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<bool>("followsTheEnd");
+
+    // In lines "line 0" … "line 9": line 5 begins at 35.
+    QTest::newRow("caret moved up") << 37 << 37 << false;
+    QTest::newRow("selection") << 35 << 41 << false;
+    QTest::newRow("selection up to the end") << 35 << 69 << false;
+    QTest::newRow("caret at the end") << 69 << 69 << true;
+}
+
+void tst_ChatView::appendingKeepsThePlace()
+{
+    QFETCH(int, anchor);
+    QFETCH(int, cursor);
+    QFETCH(bool, followsTheEnd);
+
+    view->setMaximumLineCount(10);
+    for (int i = 0; i < 10; ++i)
+        view->appendPlainText(QStringLiteral("line %1").arg(i));
+    view->setSelection(anchor, cursor);
+    const QString selected = view->selectedText();
+    const QString caretLine = view->line(view->lineAtOffset(cursor));
+    const int column = cursor - view->lineOffset(view->lineAtOffset(cursor));
+
+    // Three more: the three oldest go.
+    view->appendLines(
+        { QStringLiteral("new 1"), QStringLiteral("new 2"), QStringLiteral("new 3") });
+    if (followsTheEnd) {
+        QCOMPARE(view->cursorPosition(), view->characterCount());
+        QVERIFY(!view->hasSelection());
+        return;
+    }
+    QCOMPARE(view->selectedText(), selected);
+    const int line = view->lineAtOffset(view->cursorPosition());
+    QCOMPARE(view->line(line), caretLine);
+    QCOMPARE(view->cursorPosition() - view->lineOffset(line), column);
+}
+
+void tst_ChatView::readerGetsPieces_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QAccessible::TextBoundaryType>("boundary");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    // "first line\nsecond line\nthird"
+    QTest::newRow("line") << 14 << QAccessible::LineBoundary << u"second line"_qs << 11
+                          << u"first line"_qs << u"third"_qs;
+    QTest::newRow("line, at its end") << 22 << QAccessible::LineBoundary << u"second line"_qs << 11
+                                      << u"first line"_qs << u"third"_qs;
+    QTest::newRow("first line") << 0 << QAccessible::LineBoundary << u"first line"_qs << 0
+                                << QString() << u"second line"_qs;
+    QTest::newRow("last line, at the end")
+        << 28 << QAccessible::LineBoundary << u"third"_qs << 23 << u"second line"_qs << QString();
+    QTest::newRow("word") << 13 << QAccessible::WordBoundary << u"second"_qs << 11 << u"\n"_qs
+                          << u" "_qs;
+    QTest::newRow("character") << 12 << QAccessible::CharBoundary << u"e"_qs << 12 << u"s"_qs
+                               << u"c"_qs;
+    QTest::newRow("paragraph") << 25 << QAccessible::ParagraphBoundary << u"third"_qs << 23
+                               << u"second line"_qs << QString();
+}
+
+void tst_ChatView::readerGetsPieces()
+{
+    QFETCH(int, offset);
+    QFETCH(QAccessible::TextBoundaryType, boundary);
+    QFETCH(QString, at);
+    QFETCH(int, start);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    view->appendPlainText(ThreeLines);
+    QAccessibleTextInterface *text
+        = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+    QVERIFY(text);
+    int from = -1;
+    int to = -1;
+    QCOMPARE(text->textAtOffset(offset, boundary, &from, &to), at);
+    QCOMPARE(std::pair(from, to), std::pair(start, start + int(at.size())));
+    QCOMPARE(text->textBeforeOffset(offset, boundary, &from, &to), before);
+    if (!before.isEmpty())
+        QCOMPARE(text->text(from, to), before);
+    QCOMPARE(text->textAfterOffset(offset, boundary, &from, &to), after);
+    if (!after.isEmpty())
+        QCOMPARE(text->text(from, to), after);
+    // The caret's piece, as -2 asks.
+    view->setSelection(offset, offset);
+    QCOMPARE(text->textAtOffset(-2, boundary, &from, &to), at);
+}
+
+void tst_ChatView::readerFindsWhereCharactersAre()
+{
+    view->appendPlainText(ThreeLines + u'\n' + QStringLiteral("слово ").repeated(40));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view.get());
+    QAccessibleTextInterface *text = iface->textInterface();
+    QCOMPARE(text->characterCount(), view->toPlainText().size());
+    QCOMPARE(text->text(12, 25), view->toPlainText().mid(12, 13));
+    for (int offset : { 0, 12, 27, 40, text->characterCount() - 2 }) {
+        const QRect rect = text->characterRect(offset);
+        QVERIFY2(!rect.isEmpty(), qPrintable(QString::number(offset)));
+        QCOMPARE(text->offsetAtPoint(rect.center()), offset);
+    }
+    // A wrapped line is read row by row, the rows making up the line.
+    const int last = view->lineOffset(3);
+    int from = -1;
+    int to = -1;
+    QString rows;
+    for (int offset = last; offset < text->characterCount(); offset = to) {
+        rows += text->textAtOffset(offset, QAccessible::LineBoundary, &from, &to);
+        QCOMPARE(from, offset);
+        QVERIFY(to > from);
+    }
+    QCOMPARE(rows, view->line(3));
+    QVERIFY(text->textAtOffset(last, QAccessible::LineBoundary, &from, &to).size() < rows.size());
+}
+
+void tst_ChatView::readerIsToldOfMoves_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("cursor");
+    // Where the selection is said to be after the move, or none if not said.
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionEnd");
+
+    QTest::newRow("Down: only the caret")
+        << 0 << int(Qt::Key_Down) << Qt::KeyboardModifiers() << 11 << -1 << -1;
+    QTest::newRow("Shift+Down: the selection, then the caret")
+        << 11 << int(Qt::Key_Down) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 23 << 11 << 23;
+    QTest::newRow("Ctrl+End") << 0 << int(Qt::Key_End) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                              << 28 << -1 << -1;
+}
+
+void tst_ChatView::readerIsToldOfMoves()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, cursor);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionEnd);
+
+    view->appendPlainText(ThreeLines);
+    view->setSelection(from, from);
+    ReaderEvents told(view.get());
+    QTest::keyClick(view.get(), Qt::Key(key), modifiers);
+
+    std::vector<ReaderEvents::Event> expected;
+    if (selectionStart >= 0)
+        expected.push_back({ QAccessible::TextSelectionChanged, cursor, selectionStart,
+            selectionEnd, -1, QString() });
+    expected.push_back({ QAccessible::TextCaretMoved, cursor, -1, -1, -1, QString() });
+    QCOMPARE(told.events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(told.events[i].type, expected[i].type);
+        QCOMPARE(told.events[i].cursor, expected[i].cursor);
+        QCOMPARE(told.events[i].selectionStart, expected[i].selectionStart);
+        QCOMPARE(told.events[i].selectionEnd, expected[i].selectionEnd);
+    }
+    // What the reader then asks: the row at the caret.
+    QAccessibleTextInterface *text
+        = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+    QCOMPARE(text->cursorPosition(), cursor);
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(cursor, QAccessible::LineBoundary, &start, &end),
+        view->line(view->lineAtOffset(cursor)));
+    // Nothing moved, nothing said.
+    told.events.clear();
+    view->setSelection(
+        view->selectionStart() == cursor ? view->selectionEnd() : view->selectionStart(), cursor);
+    QCOMPARE(told.events.size(), size_t(0));
+}
+
+void tst_ChatView::readerIsToldOfNewAndDroppedText()
+{
+    view->setMaximumLineCount(3);
+    view->appendPlainText(QStringLiteral("a\nbb"));
+    ReaderEvents told(view.get());
+    // The text grows by the new lines, then loses the oldest: "a\nbb" to "bb\nccc\nd".
+    view->appendLines({ QStringLiteral("ccc"), QStringLiteral("d") });
+    QCOMPARE(told.events.size(), size_t(2));
+    QCOMPARE(told.events[0].type, QAccessible::TextInserted);
+    QCOMPARE(told.events[0].changeAt, 4);
+    QCOMPARE(told.events[0].text, QStringLiteral("\nccc\nd"));
+    QCOMPARE(told.events[1].type, QAccessible::TextRemoved);
+    QCOMPARE(told.events[1].changeAt, 0);
+    QCOMPARE(told.events[1].text, QStringLiteral("a\n"));
+    QCOMPARE(view->toPlainText(), QStringLiteral("bb\nccc\nd"));
 }
 
 QTEST_MAIN(tst_ChatView)
