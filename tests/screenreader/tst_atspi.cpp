@@ -61,8 +61,8 @@ private:
     QVariant call(const Event &source, const QString &interface, const QString &method,
         const QVariantList &arguments = {});
     QString property(const Event &source, const QString &name);
-    // The first event of that kind from a source of that role whose content (see
-    // readerReceives) is `text`, within the usual wait.
+    // The first event of that kind from a source of that role that `matches`, within
+    // ten seconds.
     std::optional<Event> awaitEvent(const QString &member, const QString &detail, int detail1,
         const QString &role, const std::function<bool(const Event &)> &matches);
 
@@ -182,20 +182,25 @@ void tst_AtSpi::readerReceives_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("detail1"); // -1: any
     QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("read"); // what is read back from the source: name, text, line
     QTest::addColumn<QString>("text");
     QTest::newRow("an arriving line is announced with its text")
         << u"arrival"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s
-        << u"[12:00:00]  Борис:  неповторимое"_s;
+        << u"name"_s << u"[12:00:00]  Борис:  неповторимое"_s;
     QTest::newRow("the button's name change carries its new caption")
         << u"press"_s << u"PropertyChange"_s << u"accessible-name"_s << -1 << u"push button"_s
-        << u"Закрыть сервер"_s;
+        << u"name"_s << u"Закрыть сервер"_s;
     QTest::newRow("pressing the button is announced with its event")
         << u"press"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s
-        << u"Закрыть сервер. Сервер создан."_s;
+        << u"name"_s << u"Закрыть сервер. Сервер создан."_s;
     QTest::newRow("the port field reads and runs whole")
-        << u"port"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"17757"_s;
-    QTest::newRow("F6 then Down moves the chat area's caret to a line")
-        << u"chat keys"_s << u"TextCaretMoved"_s << u""_s << -1 << u"text"_s
+        << u"port"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"text"_s
+        << u"17757"_s;
+    QTest::newRow("F6 puts the focus on the chat area")
+        << u"F6"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"name"_s
+        << u"Чат"_s;
+    QTest::newRow("Down then moves the chat area's caret to the next line")
+        << u"F6 Down"_s << u"TextCaretMoved"_s << QString() << -1 << u"text"_s << u"line"_s
         << u"[12:00:00]  Борис:  вторая"_s;
 }
 
@@ -206,6 +211,7 @@ void tst_AtSpi::readerReceives()
     QFETCH(QString, detail);
     QFETCH(int, detail1);
     QFETCH(QString, role);
+    QFETCH(QString, read);
     QFETCH(QString, text);
 
     QTcpSocket other;
@@ -223,19 +229,38 @@ void tst_AtSpi::readerReceives()
         form->PortEdit->setText(text);
         form->PortEdit->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), form->PortEdit);
-    } else if (act == u"chat keys") {
-        QSKIP("waits for the chat area's keyboard caret and F6 (issue 21, items 1-2)");
+    } else if (act.startsWith(u"F6")) {
+        form->ChatMemo->appendLines({ u"[12:00:00]  Борис:  первая"_s,
+            u"[12:00:00]  Борис:  вторая"_s, u"[12:00:00]  Борис:  третья"_s });
+        form->TextEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form->TextEdit);
+        QTest::keyClick(form->TextEdit, Qt::Key_F6);
+        QTRY_COMPARE(QApplication::focusWidget(), form->ChatMemo);
+        if (act == u"F6 Down") {
+            QTest::keyClick(form->ChatMemo, Qt::Key_Home, Qt::ControlModifier);
+            // Only what Down itself sends counts, once the caret is heard at the start.
+            QVERIFY(awaitEvent(u"TextCaretMoved"_s, QString(), 0, u"text"_s,
+                [](const Event &) { return true; }));
+            events.clear();
+            QTest::keyClick(form->ChatMemo, Qt::Key_Down);
+        }
     }
 
-    const auto content = [&](const Event &source) {
-        if (role == u"text") {
+    const auto content = [&](const Event &source) -> QString {
+        if (read == u"text")
             return call(source, u"org.a11y.atspi.Text"_s, u"GetText"_s, { 0, -1 }).toString();
+        if (read == u"line") {
+            // The caret's offset comes with the event; the line around it, as a reader asks.
+            constexpr uint LineStart = 5;
+            const QVariantList line = call(source, u"org.a11y.atspi.Text"_s,
+                u"GetTextAtOffset"_s, { source.detail1, LineStart }).toList();
+            return line.isEmpty() ? QString() : line.first().toString().remove(u'\n');
         }
         return property(source, u"Name"_s);
     };
     const std::optional<Event> event = awaitEvent(
         member, detail, detail1, role, [&](const Event &source) { return content(source) == text; });
-    QVERIFY2(event, qPrintable(u"no %1 %2 from a %3 with «%4»"_s.arg(member, detail, role, text)));
+    QVERIFY2(event, qPrintable(u"no %1 %2 from a %3 reading «%4»"_s.arg(member, detail, role, text)));
 
     if (act == u"port") {
         // One run of attributes over the whole number, and every digit on screen.
