@@ -179,35 +179,44 @@ void tst_Announcing::pressAndArrivalAreHeard()
 
 void tst_Announcing::ownEntryIsMarked_data()
 {
+    QTest::addColumn<bool>("hosting");
     QTest::addColumn<QString>("nick");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<int>("own");
+    QTest::newRow("the host: its first entry")
+        << true << u"Хозяин"_s << QStringList { u"Хозяин"_s } << 0;
     QTest::newRow("a client: its nickname")
-        << u"Анна"_s << QStringList { u"Хозяин"_s, u"Борис"_s, u"Анна"_s } << 2;
+        << false << u"Анна"_s << QStringList { u"Хозяин"_s, u"Борис"_s, u"Анна"_s } << 2;
     QTest::newRow("a client: the first entry of its name")
-        << u"Анна"_s << QStringList { u"Хозяин"_s, u"Анна"_s, u"Анна"_s } << 1;
+        << false << u"Анна"_s << QStringList { u"Хозяин"_s, u"Анна"_s, u"Анна"_s } << 1;
     QTest::newRow("a client named as the host: not the host's entry")
-        << u"Хозяин"_s << QStringList { u"Хозяин"_s, u"Хозяин"_s } << 1;
+        << false << u"Хозяин"_s << QStringList { u"Хозяин"_s, u"Хозяин"_s } << 1;
     QTest::newRow("a client not listed yet")
-        << u"Вера"_s << QStringList { u"Хозяин"_s, u"Анна"_s } << -1;
+        << false << u"Вера"_s << QStringList { u"Хозяин"_s, u"Анна"_s } << -1;
 }
 
 void tst_Announcing::ownEntryIsMarked()
 {
+    QFETCH(bool, hosting);
     QFETCH(QString, nick);
     QFETCH(QStringList, names);
     QFETCH(int, own);
     form->NikEdit->setText(nick);
-    host = std::make_unique<QTcpServer>();
-    QVERIFY(host->listen(QHostAddress::LocalHost));
-    form->PortEdit->setText(QString::number(host->serverPort()));
-    form->ClientBtn->click();
-    QTRY_VERIFY(host->hasPendingConnections());
-    peer.reset(host->nextPendingConnection());
-    QByteArray list = "2";
-    for (const QString &name : names)
-        list += wire::cp1251(name) + '\x98';
-    peer->write(list);
+    if (hosting) {
+        form->PortEdit->setText(QString::number(wire::freePort()));
+        form->ServerBtn->click();
+    } else {
+        host = std::make_unique<QTcpServer>();
+        QVERIFY(host->listen(QHostAddress::LocalHost));
+        form->PortEdit->setText(QString::number(host->serverPort()));
+        form->ClientBtn->click();
+        QTRY_VERIFY(host->hasPendingConnections());
+        peer.reset(host->nextPendingConnection());
+        QByteArray list = "2";
+        for (const QString &name : names)
+            list += wire::cp1251(name) + '\x98';
+        peer->write(list);
+    }
     QTRY_COMPARE(form->UserListView->topLevelItemCount(), names.size());
 
     for (int row = 0; row < names.size(); ++row) {
