@@ -1,9 +1,12 @@
 #include "app/Accessibility.h"
 
+#include "app/AnnouncerAccessible.h"
+#include "app/LineEditAccessible.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
 #include "app/WindowControls.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -40,13 +43,25 @@ void describeControls(WindowControls &form)
     form.SendBtn->setAccessibleDescription(QStringLiteral("Отправить сообщение всем в чате"));
 }
 
-void describeUser(QTreeWidgetItem &item, const QString &name, int image)
+void installInterfaces()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&LineEditAccessible::create);
+        QAccessible::installFactory(&AnnouncerAccessible::create);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void describeUser(QTreeWidgetItem &item, const QString &name, int image, bool own)
 {
     // Escaped and kept on one line: a tooltip would take markup in a nickname as rich text.
     item.setToolTip(
         0, QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped()));
-    item.setData(0, Qt::AccessibleDescriptionRole,
-        image == UserImages::HostImage ? QStringLiteral("сервер") : QStringLiteral("клиент"));
+    QString role = image == UserImages::HostImage ? QStringLiteral("сервер") : QStringLiteral("клиент");
+    if (own)
+        role += QStringLiteral(", это вы");
+    item.setData(0, Qt::AccessibleDescriptionRole, role);
 }
 
 } // namespace accessibility

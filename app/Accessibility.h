@@ -11,8 +11,13 @@ namespace accessibility {
 
 void describeControls(WindowControls &form);
 
+// Our own interfaces for the one-line fields and the announcer; once, after the
+// application object exists.
+void installInterfaces();
+
 // One entry of the user list: the whole nickname as its tooltip, since the column
-// cuts long ones, and host or client (the figure's colour) as its description.
-void describeUser(QTreeWidgetItem &item, const QString &name, int image);
+// cuts long ones, and host or client (the figure's colour) as its description, with
+// "это вы" on the user's own entry.
+void describeUser(QTreeWidgetItem &item, const QString &name, int image, bool own = false);
 
 } // namespace accessibility

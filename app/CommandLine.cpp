@@ -15,6 +15,53 @@ const QString PortName = QStringLiteral("port");
 const QString HostName = QStringLiteral("host");
 const QString NickName = QStringLiteral("nick");
 
+// Whether QApplication would find a window system: without one it stops the program
+// before its own arguments are read.
+bool windowSystemNamed(const QStringList &arguments)
+{
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(u'-'))
+            continue;
+        const QString name = argument.mid(argument.startsWith(u"--") ? 2 : 1).section(u'=', 0, 0);
+        if (name == u"platform" || name == u"display")
+            return true;
+    }
+    return false;
+}
+
+// The arguments without the options QApplication takes for itself (those its
+// documentation lists), as it would leave them.
+QStringList withoutQtOptions(const QStringList &arguments)
+{
+    static const QStringList withValue { QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"), QStringLiteral("display"),
+        QStringLiteral("geometry"), QStringLiteral("style"), QStringLiteral("stylesheet") };
+    static const QStringList flags { QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+        QStringLiteral("qmljsdebugger") };
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (i == 0 || !argument.startsWith(u'-') || argument.startsWith(u"--")) {
+            kept.append(argument);
+            continue;
+        }
+        const QString name = argument.mid(1).section(u'=', 0, 0);
+        if (withValue.contains(name)) {
+            if (!argument.contains(u'='))
+                ++i;
+            continue;
+        }
+        if (!flags.contains(name))
+            kept.append(argument);
+    }
+    return kept;
+}
+
 std::optional<QString> valueIfSet(const QCommandLineParser &parser, const QString &name)
 {
     return parser.isSet(name) ? std::optional(parser.value(name)) : std::nullopt;
@@ -102,11 +149,14 @@ std::optional<int> CommandLine::answerWithoutWindow(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     // Qt's own options (-platform and the like) are unknown here; only whether help
-    // or version is asked counts.
+    // or version is asked counts, or, where no window system could start, a mistake.
     const Action asked = CommandLine(arguments).action();
-    if (asked != Action::Help && asked != Action::Version)
+    const bool answerNow = asked == Action::Help || asked == Action::Version
+        || (!windowSystemNamed(arguments)
+            && CommandLine(withoutQtOptions(arguments)).action() == Action::Error);
+    if (!answerNow)
         return std::nullopt;
     QCoreApplication app(argc, argv);
     installQtTranslations(app);
-    return CommandLine(QCoreApplication::arguments()).report();
+    return CommandLine(withoutQtOptions(QCoreApplication::arguments())).report();
 }

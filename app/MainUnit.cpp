@@ -21,6 +21,7 @@ TForm1::TForm1(QWidget *parent)
     Host = new server::ChatHost(m_clock, this);
     Client = new client::ChatClient(m_clock, this);
     createControls(*this);
+    m_announcer = new Announcer(this);
     connectEvents();
     FormCreate();
 }
@@ -75,17 +76,17 @@ void TForm1::ServerBtnClick()
             NikEdit->setEnabled(true);
             return;
         }
-        addLogLine(chat::event::ServerCreated);
         ServerBtn->Tag = 1;
         ServerBtn->setText(CloseServerCaption);
+        buttonChanged(CloseServerCaption, chat::event::ServerCreated);
     } else {
         Host->stop();
         UserListView->clear();
         setClientFieldsEnabled(true);
         NikEdit->setEnabled(true);
-        addLogLine(chat::event::ServerClosed);
         ServerBtn->Tag = 0;
         ServerBtn->setText(CreateServerCaption);
+        buttonChanged(CreateServerCaption, chat::event::ServerClosed);
     }
 }
 
@@ -127,13 +128,14 @@ void TForm1::ClientBtnClick()
         }
         ClientBtn->Tag = 1;
         ClientBtn->setText(DisconnectCaption);
+        m_announcer->announce(DisconnectCaption);
     } else {
         setServerFieldsEnabled(true);
         Client->leave();
         UserListView->clear();
-        addLogLine(chat::event::SessionClosed);
         ClientBtn->Tag = 0;
         ClientBtn->setText(ConnectCaption);
+        buttonChanged(ConnectCaption, chat::event::SessionClosed);
     }
 }
 
@@ -187,7 +189,17 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::addLogLine(const QString &eventText)
 {
+    const QString line = chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText);
+    addLine(line);
+    m_announcer->announceLines(QStringList { line });
+}
+
+void TForm1::buttonChanged(const QString &caption, const QString &eventText)
+{
     addLine(chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText));
+    // The event without the "]  " that joins it to the time.
+    const QString event = eventText.mid(eventText.indexOf(u' ')).trimmed();
+    m_announcer->announce(caption + QStringLiteral(". ") + event);
 }
 
 void TForm1::showOwnLine(const QString &line)
@@ -206,6 +218,7 @@ void TForm1::showReceivedLines(const QStringList &lines)
     // One update for all of them: the area is laid out once, not once a line.
     ChatMemo->appendLines(lines);
     ChatMemo->scrollToBottom();
+    m_announcer->announceLines(lines);
     if (!isActiveWindow() && m_attentionRequest)
         m_attentionRequest();
 }
@@ -219,12 +232,28 @@ void TForm1::addLine(const QString &line)
 void TForm1::showUsers(const QList<chat::UserEntry> &users)
 {
     UserListView->clear();
+    // The list holds names only: the user's own entry is the host's first one, or the
+    // first client entry with the client's nickname (two clients of the same name
+    // cannot be told apart).
+    qsizetype own = -1;
+    if (Host->isActive()) {
+        own = 0;
+    } else {
+        for (qsizetype i = 1; i < users.size() && own < 0; ++i)
+            if (users[i].name == NikEdit->text())
+                own = i;
+    }
+    QFont ownFont = UserListView->font();
+    ownFont.setBold(true);
     QList<QTreeWidgetItem *> items;
     items.reserve(users.size());
-    for (const chat::UserEntry &user : users) {
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        const chat::UserEntry &user = users[i];
         auto *item = new QTreeWidgetItem(QStringList { user.name });
         item->setIcon(0, ImageList->icon(user.image));
-        accessibility::describeUser(*item, item->text(0), user.image);
+        accessibility::describeUser(*item, item->text(0), user.image, i == own);
+        if (i == own)
+            item->setFont(0, ownFont);
         items.append(item);
     }
     UserListView->addTopLevelItems(items);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Announcer.h"
 #include "app/MessageBoxReporter.h"
 #include "app/WindowControls.h"
 #include "chat/ScreenText.h"
@@ -56,12 +57,18 @@ public:
     // Asks the desktop to draw the user's eye to the window (the taskbar entry flashes).
     void setAttentionRequest(std::function<void()> request);
 
+    // What a screen reader is told as things happen.
+    Announcer *announcer() const { return m_announcer; }
+
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
     void connectEvents();
     void addLogLine(const QString &eventText);
+    // A role button has changed its caption: the new caption and the event are said
+    // together, and the event's log line shown.
+    void buttonChanged(const QString &caption, const QString &eventText);
     void showOwnLine(const QString &line); // and clears the field it came from
     void showReceivedLine(const QString &line);
     void showReceivedLines(const QStringList &lines);
@@ -76,4 +83,5 @@ private:
     MessageBoxReporter m_boxes;
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
+    Announcer *m_announcer = nullptr;
 };

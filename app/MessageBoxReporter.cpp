@@ -29,6 +29,11 @@ void MessageBoxReporter::show(const QString &text)
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // Each box opened while others are open lies a title bar's height lower and further
+    // right than the one before, so that they are seen as several.
+    const int shift = BoxOffset * int(m_open.size());
     m_open.insert(text, box);
     box->show();
+    if (shift > 0)
+        box->move(box->pos() + QPoint(shift, shift));
 }

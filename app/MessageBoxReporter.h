@@ -21,6 +21,8 @@ class MessageBoxReporter : public ErrorReporter
 {
 public:
     static constexpr int MaxOpenBoxes = 3;
+    // How far each further open box lies from the one before, down and right.
+    static constexpr int BoxOffset = 32;
 
     explicit MessageBoxReporter(QWidget *parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/Accessibility.h"
 #include "app/ChatViewAccessible.h"
 
 #include <QAccessible>
@@ -92,6 +93,7 @@ void prepareApplication(QApplication &app)
     installQtTranslations(app);
     // Before any window: Qt keeps the first interface it makes for a widget.
     QAccessible::installFactory(&ChatViewAccessible::create);
+    accessibility::installInterfaces();
 
     // The same image as the installed menu icon; Wayland shells find the
     // taskbar icon through the desktop file name instead.

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 const QString WindowControls::ConnectCaption = QStringLiteral("Подключиться");
@@ -58,10 +59,47 @@ QLabel *makeLabel(const QString &text, QWidget *parent, const QRect &geometry)
     return label;
 }
 
+// Contrast of two colours as the accessibility guidelines define it, 1 to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A disabled field's text still readable (at least 4.5:1), yet paler than an enabled
+// one's: the enabled text colour, faded towards the background only as far as that allows.
+void keepDisabledTextReadable(QLineEdit *edit)
+{
+    QPalette palette = edit->palette();
+    const QColor base = palette.color(QPalette::Disabled, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    QColor faded = text;
+    for (int step = 1; step <= 10; ++step) {
+        const double t = step / 20.0;
+        const QColor next = QColor::fromRgbF(float(text.redF() + (base.redF() - text.redF()) * t),
+            float(text.greenF() + (base.greenF() - text.greenF()) * t),
+            float(text.blueF() + (base.blueF() - text.blueF()) * t));
+        if (contrast(next, base) < 4.6)
+            break;
+        faded = next;
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Text, faded);
+    edit->setPalette(palette);
+}
+
 QLineEdit *makeEdit(QWidget *parent, const QRect &geometry)
 {
     auto *edit = new QLineEdit(parent);
     edit->setGeometry(geometry);
+    keepDisabledTextReadable(edit);
     // No limit of the program's own; Qt's default would cut a pasted text silently.
     edit->setMaxLength(std::numeric_limits<int>::max());
     return edit;

@@ -149,18 +149,27 @@ void tst_CommandLine::answersWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("status"); // 0: said on standard output; 1: on standard error
     QTest::newRow("version") << QStringList { u"--version"_s }
-                             << u"^multichat \\d+\\.\\d+\\.\\d+\\n$"_s;
-    QTest::newRow("help") << QStringList { u"--help"_s } << u"^Использование: .*multichat"_s;
+                             << u"^multichat \\d+\\.\\d+\\.\\d+\\n$"_s << 0;
+    QTest::newRow("help") << QStringList { u"--help"_s } << u"^Использование: .*multichat"_s << 0;
     // Qt's own options are left to Qt, not taken for errors.
     QTest::newRow("help after a Qt option")
-        << QStringList { u"-style"_s, u"fusion"_s, u"-h"_s } << u"--nick <ник>"_s;
+        << QStringList { u"-style"_s, u"fusion"_s, u"-h"_s } << u"--nick <ник>"_s << 0;
+    QTest::newRow("unknown option")
+        << QStringList { u"--bogus"_s } << u"^multichat: Неизвестный параметр «bogus»\\."_s << 1;
+    QTest::newRow("unknown option after a Qt option")
+        << QStringList { u"-style"_s, u"fusion"_s, u"--bogus"_s }
+        << u"^multichat: Неизвестный параметр «bogus»\\."_s << 1;
+    QTest::newRow("stray argument") << QStringList { u"--nick"_s, u"Вася"_s, u"Петя"_s }
+                                    << u"^multichat: Лишний аргумент: Петя\\n"_s << 1;
 }
 
 void tst_CommandLine::answersWithoutDisplay()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, pattern);
+    QFETCH(int, status);
     // The installed program's way: no display, no platform asked for.
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -170,8 +179,9 @@ void tst_CommandLine::answersWithoutDisplay()
     program.start(QStringLiteral(MULTICHAT_PROGRAM), arguments);
     QVERIFY(program.waitForFinished());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    QCOMPARE(program.exitCode(), status);
+    const QString output = QString::fromUtf8(
+        status == 0 ? program.readAllStandardOutput() : program.readAllStandardError());
     QVERIFY2(QRegularExpression(pattern).match(output).hasMatch(), qPrintable(output));
 }
 

@@ -23,7 +23,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 class tst_MainWindow : public QObject
@@ -44,6 +47,9 @@ private Q_SLOTS:
     void userImages();
     void errorBoxDoesNotBlock();
     void boxesCannotFloodTheScreen();
+    void openBoxesAreSeenApart();
+    void disabledFieldsStayReadable_data();
+    void disabledFieldsStayReadable();
     void qtTextsAreRussian();
     void localeChangeIsFollowed();
     void windowCarriesTheProgramIcon();
@@ -284,6 +290,60 @@ void tst_MainWindow::boxesCannotFloodTheScreen()
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     reporter.report(QStringLiteral("'X' is not a valid integer value"));
     QVERIFY(openBoxes().contains(QStringLiteral("'X' is not a valid integer value.")));
+}
+
+void tst_MainWindow::openBoxesAreSeenApart()
+{
+    MessageBoxReporter reporter(form.get());
+    for (int i = 0; i < MessageBoxReporter::MaxOpenBoxes; ++i)
+        reporter.report(QStringLiteral("Asynchronous socket error %1").arg(100 + i));
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+    QCOMPARE(boxes.size(), MessageBoxReporter::MaxOpenBoxes);
+    std::sort(boxes.begin(), boxes.end(),
+        [](const QMessageBox *a, const QMessageBox *b) { return a->text() < b->text(); });
+    // Each later one lies lower and further right, by at least a title bar's height.
+    for (qsizetype i = 1; i < boxes.size(); ++i) {
+        const QPoint step = boxes[i]->frameGeometry().topLeft() - boxes[i - 1]->frameGeometry().topLeft();
+        QVERIFY2(step.x() >= 20 && step.y() >= 20,
+            qPrintable(QStringLiteral("%1,%2").arg(step.x()).arg(step.y())));
+    }
+}
+
+void tst_MainWindow::disabledFieldsStayReadable_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("port") << "PortEdit";
+    QTest::newRow("address") << "HostEdit";
+    QTest::newRow("nickname") << "NikEdit";
+    QTest::newRow("message") << "TextEdit";
+}
+
+void tst_MainWindow::disabledFieldsStayReadable()
+{
+    QFETCH(QString, field);
+    const std::map<QString, QLineEdit *> fields { { "PortEdit", form->PortEdit },
+        { "HostEdit", form->HostEdit }, { "NikEdit", form->NikEdit },
+        { "TextEdit", form->TextEdit } };
+    QLineEdit *edit = fields.at(field);
+    // As the accessibility guidelines measure it: relative luminance, then (L1 + 0.05) / (L2 + 0.05).
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const QPalette palette = edit->palette();
+    const double text = luminance(palette.color(QPalette::Disabled, QPalette::Text));
+    const double base = luminance(palette.color(QPalette::Disabled, QPalette::Base));
+    const double ratio = (std::max(text, base) + 0.05) / (std::min(text, base) + 0.05);
+    QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+    // Still told apart from an enabled field's text.
+    QVERIFY(palette.color(QPalette::Disabled, QPalette::Text)
+        != palette.color(QPalette::Active, QPalette::Text));
 }
 
 void tst_MainWindow::qtTextsAreRussian()

@@ -1,0 +1,295 @@
+// What a screen reader hears as things happen, and how it reads the fields: the
+// announcements, the user's own entry, the fields' text interface.
+#include "app/Accessibility.h"
+#include "app/Announcer.h"
+#include "app/MainUnit.h"
+#include "app/TagButton.h"
+#include "chat/LogLine.h"
+#include "support/RecordingReporter.h"
+#include "support/Wire.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTreeWidget>
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class tst_Announcing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void burstIsOneUtterance_data();
+    void burstIsOneUtterance();
+    void moreLinesCounts_data();
+    void moreLinesCounts();
+    void announcerLeavesNothingOnScreen();
+    void pressAndArrivalAreHeard();
+    void ownEntryIsMarked_data();
+    void ownEntryIsMarked();
+    void fieldIsReadWhole_data();
+    void fieldIsReadWhole();
+
+private:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QTcpServer> host;
+    std::unique_ptr<QTcpSocket> peer;
+    RecordingReporter errors;
+    // What the announcer said, in order.
+    QStringList announced;
+};
+
+void tst_Announcing::initTestCase()
+{
+    accessibility::installInterfaces();
+}
+
+void tst_Announcing::init()
+{
+    announced.clear();
+    errors.texts.clear();
+    form = std::make_unique<TForm1>();
+    form->setErrorReporter(&errors);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // What the announcer shows a screen reader, as the reader reads it: a notification
+    // named with the text.
+    connect(form->announcer(), &Announcer::presented, this, [this](const QString &text) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(form->announcer());
+        QCOMPARE(iface->role(), QAccessible::Notification);
+        QCOMPARE(iface->text(QAccessible::Name), text);
+        announced.append(text);
+    });
+}
+
+void tst_Announcing::cleanup()
+{
+    form.reset();
+    peer.reset();
+    host.reset();
+    QCOMPARE(errors.texts, QStringList());
+}
+
+void tst_Announcing::burstIsOneUtterance_data()
+{
+    QTest::addColumn<QStringList>("phrases");
+    QTest::addColumn<QList<QStringList>>("batches");
+    QTest::addColumn<QString>("said");
+    const QString line = u"[12:00:00]  Борис:  привет"_s;
+    QStringList hundred;
+    for (int i = 1; i <= 100; ++i)
+        hundred << u"[12:00:00]  Борис:  %1"_s.arg(i);
+    QTest::newRow("one line") << QStringList() << QList<QStringList> { { line } } << line;
+    QTest::newRow("a poll's burst") << QStringList()
+                                    << QList<QStringList> { { u"a"_s, u"b"_s, line } }
+                                    << line + u" ещё 2 строки"_s;
+    QTest::newRow("a hundred lines")
+        << QStringList() << QList<QStringList> { hundred } << hundred.last() + u" ещё 99 строк"_s;
+    QTest::newRow("lines one by one, in one turn")
+        << QStringList() << QList<QStringList> { { u"a"_s }, { u"b"_s }, { u"c"_s }, { line } }
+        << line + u" ещё 3 строки"_s;
+    QTest::newRow("the program's words first")
+        << QStringList { u"Закрыть сервер. Сервер создан."_s } << QList<QStringList> { { line } }
+        << u"Закрыть сервер. Сервер создан. "_s + line;
+    QTest::newRow("words alone") << QStringList { u"Отключиться"_s } << QList<QStringList>()
+                                 << u"Отключиться"_s;
+}
+
+void tst_Announcing::burstIsOneUtterance()
+{
+    QFETCH(QStringList, phrases);
+    QFETCH(QList<QStringList>, batches);
+    QFETCH(QString, said);
+    for (const QString &phrase : phrases)
+        form->announcer()->announce(phrase);
+    for (const QStringList &batch : batches)
+        form->announcer()->announceLines(batch);
+    QTRY_COMPARE(announced, QStringList { said });
+    // Nothing more comes of it.
+    QCoreApplication::processEvents();
+    QCOMPARE(announced, QStringList { said });
+}
+
+void tst_Announcing::moreLinesCounts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("1") << 1 << u"ещё 1 строка"_s;
+    QTest::newRow("3") << 3 << u"ещё 3 строки"_s;
+    QTest::newRow("5") << 5 << u"ещё 5 строк"_s;
+    QTest::newRow("11") << 11 << u"ещё 11 строк"_s;
+    QTest::newRow("14") << 14 << u"ещё 14 строк"_s;
+    QTest::newRow("21") << 21 << u"ещё 21 строка"_s;
+    QTest::newRow("112") << 112 << u"ещё 112 строк"_s;
+    QTest::newRow("122") << 122 << u"ещё 122 строки"_s;
+}
+
+void tst_Announcing::moreLinesCounts()
+{
+    QFETCH(int, count);
+    QFETCH(QString, words);
+    QCOMPARE(Announcer::moreLines(count), words);
+}
+
+void tst_Announcing::announcerLeavesNothingOnScreen()
+{
+    Announcer *announcer = form->announcer();
+    announcer->announceLines({ u"[12:00:00]  Борис:  привет"_s });
+    QTRY_COMPARE(announced.size(), 1);
+    QVERIFY(!announcer->isVisible());
+    QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+    QVERIFY(announcer->size().isEmpty());
+    // The window's children a sighted user sees are its controls only.
+    for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(child == announcer || child->width() > 0, qPrintable(child->objectName()));
+}
+
+void tst_Announcing::pressAndArrivalAreHeard()
+{
+    form->PortEdit->setText(QString::number(wire::freePort()));
+    form->ServerBtn->click();
+    QTRY_COMPARE(announced, QStringList { u"Закрыть сервер. Сервер создан."_s });
+
+    // Another copy joins and says something: heard wherever the focus is.
+    form->NikEdit->setFocus();
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, form->PortEdit->text().toUShort());
+    QVERIFY(other.waitForConnected());
+    QTRY_VERIFY(announced.size() >= 2);
+    QVERIFY2(wire::isLogLine(announced.at(1), chat::event::ClientConnected),
+        qPrintable(announced.at(1)));
+    other.write(wire::cp1251(u"0[12:00:00]  Борис:  слово"_s));
+    QTRY_COMPARE(announced.size(), 3);
+    QCOMPARE(announced.at(2), u"[12:00:00]  Борис:  слово"_s);
+
+    form->ServerBtn->click();
+    QTRY_COMPARE(announced.size(), 4);
+    QCOMPARE(announced.at(3), u"Создать сервер. Сервер закрыт."_s);
+}
+
+void tst_Announcing::ownEntryIsMarked_data()
+{
+    QTest::addColumn<bool>("hosting");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("own");
+    QTest::newRow("the host: its first entry")
+        << true << u"Хозяин"_s << QStringList { u"Хозяин"_s } << 0;
+    QTest::newRow("a client: its nickname")
+        << false << u"Анна"_s << QStringList { u"Хозяин"_s, u"Борис"_s, u"Анна"_s } << 2;
+    QTest::newRow("a client: the first entry of its name")
+        << false << u"Анна"_s << QStringList { u"Хозяин"_s, u"Анна"_s, u"Анна"_s } << 1;
+    QTest::newRow("a client named as the host: not the host's entry")
+        << false << u"Хозяин"_s << QStringList { u"Хозяин"_s, u"Хозяин"_s } << 1;
+    QTest::newRow("a client not listed yet")
+        << false << u"Вера"_s << QStringList { u"Хозяин"_s, u"Анна"_s } << -1;
+}
+
+void tst_Announcing::ownEntryIsMarked()
+{
+    QFETCH(bool, hosting);
+    QFETCH(QString, nick);
+    QFETCH(QStringList, names);
+    QFETCH(int, own);
+    form->NikEdit->setText(nick);
+    if (hosting) {
+        form->PortEdit->setText(QString::number(wire::freePort()));
+        form->ServerBtn->click();
+    } else {
+        host = std::make_unique<QTcpServer>();
+        QVERIFY(host->listen(QHostAddress::LocalHost));
+        form->PortEdit->setText(QString::number(host->serverPort()));
+        form->ClientBtn->click();
+        QTRY_VERIFY(host->hasPendingConnections());
+        peer.reset(host->nextPendingConnection());
+        QByteArray list = "2";
+        for (const QString &name : names)
+            list += wire::cp1251(name) + '\x98';
+        peer->write(list);
+    }
+    QTRY_COMPARE(form->UserListView->topLevelItemCount(), names.size());
+
+    for (int row = 0; row < names.size(); ++row) {
+        QTreeWidgetItem *item = form->UserListView->topLevelItem(row);
+        // The list's texts stay the names.
+        QCOMPARE(item->text(0), names.at(row));
+        QCOMPARE(item->font(0).bold(), row == own);
+        const QString description = item->data(0, Qt::AccessibleDescriptionRole).toString();
+        QCOMPARE(description,
+            (row == 0 ? u"сервер"_s : u"клиент"_s) + (row == own ? u", это вы"_s : QString()));
+    }
+}
+
+void tst_Announcing::fieldIsReadWhole_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("port") << u"PortEdit"_s << u"17757"_s;
+    QTest::newRow("address") << u"HostEdit"_s << u"127.0.0.1"_s;
+    QTest::newRow("nickname") << u"NikEdit"_s << u"Анна"_s;
+    QTest::newRow("message") << u"TextEdit"_s << u"привет, как дела?"_s;
+    QTest::newRow("message longer than the field")
+        << u"TextEdit"_s << u"очень длинное сообщение, "_s.repeated(8);
+}
+
+void tst_Announcing::fieldIsReadWhole()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    const std::map<QString, QLineEdit *> fields { { u"PortEdit"_s, form->PortEdit },
+        { u"HostEdit"_s, form->HostEdit }, { u"NikEdit"_s, form->NikEdit },
+        { u"TextEdit"_s, form->TextEdit } };
+    QLineEdit *edit = fields.at(field);
+    edit->setFocus();
+    edit->setText(text);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(edit);
+    QAccessibleTextInterface *reader = iface->textInterface();
+    QVERIFY(reader);
+    QVERIFY(iface->editableTextInterface());
+    QCOMPARE(reader->characterCount(), text.size());
+    QCOMPARE(reader->text(0, reader->characterCount()), text);
+    QCOMPARE(iface->text(QAccessible::Value), text);
+
+    // One run of attributes over the whole text, from wherever it is asked.
+    for (int offset : { 0, int(text.size()) / 2, int(text.size()) - 1 }) {
+        int start = -1;
+        int end = -1;
+        reader->attributes(offset, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(0, int(text.size())));
+    }
+
+    // Each character where it is drawn: after the one before it, and found at its place.
+    for (int caret : { 0, int(text.size()) }) {
+        edit->setCursorPosition(caret);
+        // The field scrolls to its caret as it is drawn.
+        edit->repaint();
+        QRect previous;
+        for (int offset = 0; offset < text.size(); ++offset) {
+            const QRect shown = reader->characterRect(offset);
+            QVERIFY2(!shown.isEmpty(), qPrintable(QString::number(offset)));
+            if (!previous.isNull())
+                QVERIFY(shown.left() >= previous.right());
+            previous = shown;
+            const QPoint local = edit->mapFromGlobal(shown.center());
+            if (edit->rect().contains(local))
+                QCOMPARE(reader->offsetAtPoint(shown.center()), offset);
+        }
+        // The character beside the caret is in view, however far the field has scrolled.
+        const QRect inView(edit->mapToGlobal(QPoint(0, 0)), edit->size());
+        const QRect beside = reader->characterRect(std::min(caret, int(text.size()) - 1));
+        QVERIFY2(inView.contains(beside.center()), qPrintable(QString::number(caret)));
+    }
+}
+
+QTEST_MAIN(tst_Announcing)
+#include "tst_announcing.moc"
