@@ -283,6 +283,7 @@ void Worker::onBytes(Client &c, const char *data, size_t n, Ns at)
     }
     m_current = &c;
     m_at = at;
+    m_readIds.clear();
     c.tokens.scan(data, n, *this);
     c.protocol->scan(data, n, *this);
     m_current = nullptr;
@@ -304,8 +305,26 @@ void Worker::countRead(Client &c)
     r.texts.fetch_add(std::uint64_t(texts), std::memory_order_relaxed);
     if (texts > 1)
         r.merged.fetch_add(1, std::memory_order_relaxed);
-    if (c.protocol->lastReadBeganInside())
+    const bool inside = c.protocol->lastReadBeganInside();
+    if (inside)
         r.pieces.fetch_add(1, std::memory_order_relaxed);
+    // The texts this read touched: those begun in it, and the one it went on with.
+    const int touched = texts + (inside ? 1 : 0);
+    if (touched > 1) {
+        std::uint64_t glued = std::uint64_t(texts);
+        if (inside && !c.openTextGlued)
+            ++glued;
+        r.glued.fetch_add(glued, std::memory_order_relaxed);
+        for (const std::uint64_t id : m_readIds)
+            m_stats.glued[id] += 1;
+    } else if (inside && c.openTextGlued && !m_readIds.empty()) {
+        // The end of a text whose start was glued: its token comes in this read.
+        m_stats.glued[m_readIds.front()] += 1;
+    }
+    if (texts > 0)
+        c.openTextGlued = touched > 1;
+    else if (touched > 1)
+        c.openTextGlued = true;
 }
 
 void Worker::delivered(std::uint64_t id)
@@ -313,10 +332,8 @@ void Worker::delivered(std::uint64_t id)
     m_stats.count[id] += 1;
     m_stats.first[id] = std::min(m_stats.first[id], m_rxAt);
     m_stats.last[id] = std::max(m_stats.last[id], m_rxAt);
-    if (m_shared.isFanout(int(id)))
-        deliveredFanout.fetch_add(1, std::memory_order_relaxed);
-    else
-        deliveredLoad.fetch_add(1, std::memory_order_relaxed);
+    m_readIds.push_back(id);
+    deliveredBy[m_shared.kindOf(int(id))].fetch_add(1, std::memory_order_relaxed);
 }
 
 void Worker::duplicate()
@@ -434,8 +451,59 @@ Ns Worker::doSends(Ns now)
                 ++m_loadSecond;
             }
         }
+    } else if (m_phase == PhaseCrowd) {
+        // Each client once, spread over the window: all within one poll.
+        const Ns window = Ns(opt.crowdWindow * double(Sec));
+        while (m_begin + m_nextCrowd < m_end) {
+            const int index = m_begin + m_nextCrowd;
+            const Ns due = t0 + Ns(index) * window / opt.clients;
+            if (due > now)
+                return due;
+            sendLine(m_clients[size_t(m_nextCrowd)], m_shared.crowdId(index));
+            ++m_nextCrowd;
+        }
+    } else if (m_phase == PhaseFlood) {
+        return std::min(far, doFlood(now, t0));
     }
     return far;
+}
+
+// The flooder's lines, one every flood interval, among the others' one line a second.
+Ns Worker::doFlood(Ns now, Ns t0)
+{
+    const Options &opt = m_shared.opt;
+    Ns next = now + 5 * Ms;
+    if (m_begin <= Shared::Flooder && Shared::Flooder < m_end) {
+        const Ns interval = Ns(opt.floodInterval * double(Sec));
+        while (m_nextFlooder < m_shared.flooderLines) {
+            const Ns due = t0 + Ns(m_nextFlooder) * interval;
+            if (due > now) {
+                next = std::min(next, due);
+                break;
+            }
+            sendLine(m_clients[size_t(Shared::Flooder - m_begin)],
+                m_shared.flooderId(m_nextFlooder));
+            ++m_nextFlooder;
+        }
+    }
+    const int slice = m_end - m_begin;
+    while (m_floodSecond < m_shared.floodSeconds && slice > 0) {
+        const int index = m_begin + m_floodClient;
+        const Ns due = t0 + Ns(m_floodSecond) * Sec + Ns(index) * Sec / opt.clients;
+        if (index != Shared::Flooder) {
+            if (due > now) {
+                next = std::min(next, due);
+                break;
+            }
+            sendLine(
+                m_clients[size_t(m_floodClient)], m_shared.honestId(m_floodSecond, index));
+        }
+        if (++m_floodClient == slice) {
+            m_floodClient = 0;
+            ++m_floodSecond;
+        }
+    }
+    return next;
 }
 
 void Worker::run()
@@ -455,6 +523,10 @@ void Worker::run()
             m_nextFanout = 0;
             m_loadSecond = 0;
             m_loadClient = 0;
+            m_nextCrowd = 0;
+            m_floodSecond = 0;
+            m_floodClient = 0;
+            m_nextFlooder = 0;
             if (phase == PhaseRejoin)
                 startRejoin();
             ack.store(phase, std::memory_order_release);
