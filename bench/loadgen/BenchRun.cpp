@@ -496,6 +496,18 @@ void BenchRun::flood()
     printCount("flood_flooder_lines", std::uint64_t(m_shared.flooderLines));
     printCount("flood_flooder_expected", flooderExpected);
     printCount("flood_flooder_delivered", delivered(KindFlooder));
+    // The flooder's lines keep their interval apart, so a late thread stretches them.
+    Ns firstSent = INT64_MAX, lastSent = 0;
+    for (const LineStats *st : stats()) {
+        for (int id = m_shared.flooderBase; id < m_shared.totalLines; ++id) {
+            if (const Ns sent = st->sent[size_t(id)]; sent > 0) {
+                firstSent = std::min(firstSent, sent);
+                lastSent = std::max(lastSent, sent);
+            }
+        }
+    }
+    if (lastSent > 0)
+        printValue("flood_flooder_sending_s", double(lastSent - firstSent) / double(Sec));
     printSpread("flood_flooder", spreadOf(m_shared.flooderBase, m_shared.totalLines));
     if (gotHonest != honestExpected) {
         m_ok = false;

@@ -8,6 +8,7 @@
 #include "peer/Loopback.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -475,15 +476,19 @@ Ns Worker::doFlood(Ns now, Ns t0)
     Ns next = now + 5 * Ms;
     if (m_begin <= Shared::Flooder && Shared::Flooder < m_end) {
         const Ns interval = Ns(opt.floodInterval * double(Sec));
-        while (m_nextFlooder < m_shared.flooderLines) {
-            const Ns due = t0 + Ns(m_nextFlooder) * interval;
+        // Never two lines less than the interval apart, even when this thread woke
+        // late: two lines in one burst would be one text before the host saw them.
+        if (m_nextFlooder < m_shared.flooderLines) {
+            const Ns due = std::max(t0 + Ns(m_nextFlooder) * interval, m_lastFlooderSend + interval);
             if (due > now) {
                 next = std::min(next, due);
-                break;
+            } else {
+                sendLine(m_clients[size_t(Shared::Flooder - m_begin)],
+                    m_shared.flooderId(m_nextFlooder));
+                ++m_nextFlooder;
+                m_lastFlooderSend = now;
+                next = std::min(next, now + interval);
             }
-            sendLine(m_clients[size_t(Shared::Flooder - m_begin)],
-                m_shared.flooderId(m_nextFlooder));
-            ++m_nextFlooder;
         }
     }
     const int slice = m_end - m_begin;
@@ -527,6 +532,7 @@ void Worker::run()
             m_floodSecond = 0;
             m_floodClient = 0;
             m_nextFlooder = 0;
+            m_lastFlooderSend = INT64_MIN / 2;
             if (phase == PhaseRejoin)
                 startRejoin();
             ack.store(phase, std::memory_order_release);
@@ -535,8 +541,14 @@ void Worker::run()
             break;
         const Ns now = nowNs();
         const Ns due = m_phase == PhaseRejoin ? doRejoin(now) : doSends(now);
-        const int timeoutMs = int(std::clamp<Ns>((due - now + Ms - 1) / Ms, 0, 5));
-        const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
+        // Whole milliseconds, rounded up, as the other phases always had (fewer wake-ups);
+        // to the nanosecond in the flood, where that would stretch the flooder's 2 ms
+        // between lines by half.
+        Ns wait = std::clamp<Ns>(due - now, 0, 5 * Ms);
+        if (m_phase != PhaseFlood)
+            wait = (wait + Ms - 1) / Ms * Ms;
+        const timespec timeout { .tv_sec = 0, .tv_nsec = long(wait) };
+        const int n = epoll_pwait2(m_epoll, events, 512, &timeout, nullptr);
         for (int i = 0; i < n; ++i)
             onEvent(m_clients[events[i].data.u32], events[i].events);
     }

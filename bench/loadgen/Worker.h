@@ -105,6 +105,7 @@ private:
     int m_floodSecond = 0; // next honest flood send: second and client within this slice
     int m_floodClient = 0;
     int m_nextFlooder = 0; // the flooder's next line
+    Ns m_lastFlooderSend = 0;
     std::vector<int> m_rejoinQueue; // slice positions still to (re)connect, in order
     size_t m_rejoinNext = 0;
     std::vector<int> m_rejoinWaiting; // connected again, not heard from yet
