@@ -21,15 +21,16 @@ BenchRun::BenchRun(const Options &options)
     , m_verbose(getenv("LOADGEN_VERBOSE") != nullptr)
 {
     m_shared.opt = options;
-    m_shared.loadSeconds = std::max(0, int(m_opt.load + 0.5));
-    m_shared.totalLines = m_opt.fanoutLines + m_shared.loadSeconds * m_opt.clients;
+    m_shared.layOut();
 }
 
 int BenchRun::run()
 {
     // A hard stop whatever happens: every phase is bounded, and so is the whole.
     const double budget = m_opt.joinTimeout + m_opt.settle + m_opt.idle
-        + m_opt.fanoutLines * m_opt.fanoutInterval + m_opt.load + 2 * m_opt.drainTimeout + 60;
+        + m_opt.fanoutLines * m_opt.fanoutInterval + m_opt.load + 2 * m_opt.drainTimeout + 60
+        + (m_opt.crowd ? m_opt.drainTimeout + 5 : 0)
+        + (m_shared.floodSeconds > 0 ? m_opt.flood + m_opt.floodDrain + 5 : 0);
     alarm(unsigned(budget));
     // Line by line, so a watcher sees each phase end.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -53,6 +54,10 @@ int BenchRun::run()
             fanout();
         if (m_shared.loadSeconds > 0)
             load();
+        if (m_opt.crowd)
+            crowd();
+        if (m_shared.floodSeconds > 0)
+            flood();
     }
     finish();
     std::printf("ok=%d\n", m_ok ? 1 : 0);
@@ -234,9 +239,10 @@ void BenchRun::idle()
 
 // The host's and this process's own time on CPU since the samples, from the threads'
 // schedstat; the host's from /proc/PID/stat too, which keeps the threads that ended.
-void BenchRun::printCpu(
+double BenchRun::printCpu(
     const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0, Ns wall) const
 {
+    double busiest = -1;
     const std::string key(phase);
     const CpuSpan host = cpuBetween(host0, sampleCpu(m_opt.hostPid));
     const CpuSpan self = cpuBetween(self0, sampleCpu(int(getpid())));
@@ -245,6 +251,8 @@ void BenchRun::printCpu(
         printValue((key + "_cpu_ms").c_str(), double(host.ns) / double(Ms));
         printValue((key + "_cpu_pct").c_str(), 100.0 * double(host.ns) / double(wall));
         printCount((key + "_cpu_threads_ended").c_str(), std::uint64_t(host.threadsEnded));
+        busiest = 100.0 * double(host.busiestNs) / double(wall);
+        printValue((key + "_cpu_busiest_pct").c_str(), busiest);
     }
     if (statCpu0 >= 0 && stat1 >= 0)
         printValue((key + "_cpu_stat_ms").c_str(), double(stat1 - statCpu0) / double(Ms));
@@ -252,6 +260,43 @@ void BenchRun::printCpu(
         printValue((key + "_loadgen_cpu_ms").c_str(), double(self.ns) / double(Ms));
         printValue((key + "_loadgen_cpu_pct").c_str(), 100.0 * double(self.ns) / double(wall));
     }
+    return busiest;
+}
+
+BenchRun::PhaseSample BenchRun::sampleStart(Ns t0) const
+{
+    PhaseSample p;
+    p.host0 = sampleCpu(m_opt.hostPid);
+    p.self0 = sampleCpu(int(getpid()));
+    p.stat0 = processCpuNs(m_opt.hostPid);
+    p.t0 = t0;
+    p.rt0 = realtimeNs();
+    return p;
+}
+
+// A phase is saturated when the host's busiest thread was on CPU 95 % of the time or
+// more (it had no time to spare), or, for a host with polls, when one took longer than
+// the interval or started late. Either way its figures are not those of a host that
+// keeps its pace.
+void BenchRun::printHostLoad(const char *phase, const PhaseSample &start, Ns t1, Ns rt1) const
+{
+    const std::string key(phase);
+    const double busiest = printCpu(phase, start.host0, start.self0, start.stat0, t1 - start.t0);
+    const bool polls = printTicks(phase, start.rt0, rt1);
+    const bool cpu = busiest >= 95.0;
+    printCount((key + "_cpu_saturated").c_str(), cpu ? 1 : 0);
+    printCount((key + "_saturated").c_str(), polls || cpu ? 1 : 0);
+}
+
+std::uint64_t BenchRun::delivered(LineKind kind) const
+{
+    return sum([kind](Worker &w) { return w.deliveredBy[kind].load(); });
+}
+
+Spread BenchRun::spreadOf(int from, int to) const
+{
+    return loadgen::spreadOf(stats(), from, to, m_opt.clients - 1, readTicks(m_opt.ticks),
+        Ns(m_opt.pollInterval * double(Sec)));
 }
 
 void BenchRun::printSpread(const char *phase, const Spread &s) const
@@ -264,19 +309,27 @@ void BenchRun::printSpread(const char *phase, const Spread &s) const
     };
     print("_spread", s.medianUs, s.p99Us, s.maxUs);
     print("_send_last", s.sendMedianUs, s.sendP99Us, s.sendMaxUs);
+    // How many lines a quantile stands on: a p99 of fewer than 100 is their maximum.
+    printCount((key + "_lines_whole").c_str(), std::uint64_t(s.lines));
+    printCount((key + "_lines_partial").c_str(), std::uint64_t(s.linesPartial));
+    printCount((key + "_lines_none").c_str(), std::uint64_t(s.linesNone));
+    printCount((key + "_deliveries").c_str(), s.deliveries);
+    printCount((key + "_glued_deliveries").c_str(), s.gluedDeliveries);
+    printCount((key + "_send_late_lines").c_str(), std::uint64_t(s.sendLate));
     if (s.tickLines > 0) {
         print("_tick_last", s.tickMedianUs, s.tickP99Us, s.tickMaxUs);
         printCount((key + "_tick_lines").c_str(), std::uint64_t(s.tickLines));
+        printCount((key + "_tick_late_lines").c_str(), std::uint64_t(s.tickLate));
     }
 }
 
 // The polls that started in [fromRt, toRt): how long they took and how far apart they
 // started. One longer than the poll interval means the host could not keep up: the run
 // is saturated, and its figures per line are not those of a host that keeps its pace.
-void BenchRun::printTicks(const char *phase, Ns fromRt, Ns toRt) const
+bool BenchRun::printTicks(const char *phase, Ns fromRt, Ns toRt) const
 {
     if (m_opt.ticks.empty())
-        return;
+        return false;
     const Ticks ticks = readTicks(m_opt.ticks);
     const Ns interval = Ns(m_opt.pollInterval * double(Sec));
     // Timer slack and a busy machine start a poll a little late now and then.
@@ -299,13 +352,14 @@ void BenchRun::printTicks(const char *phase, Ns fromRt, Ns toRt) const
     const std::string key(phase);
     printCount((key + "_ticks").c_str(), durations.size());
     if (durations.empty())
-        return;
+        return false;
     printValue((key + "_tick_median_ms").c_str(), nearestRank(durations, 0.5) / double(Ms));
     printValue((key + "_tick_max_ms").c_str(), double(longest) / double(Ms));
     printValue((key + "_tick_interval_max_ms").c_str(), double(widest) / double(Ms));
     printCount((key + "_ticks_over").c_str(), over);
     printCount((key + "_ticks_late").c_str(), late);
-    printCount((key + "_saturated").c_str(), over + late > 0 ? 1 : 0);
+    printCount((key + "_polls_saturated").c_str(), over + late > 0 ? 1 : 0);
+    return over + late > 0;
 }
 
 // Figure 1: one line per tick, from each client in turn.
@@ -315,21 +369,20 @@ void BenchRun::fanout()
     const Ns t0 = nowNs() + 50 * Ms;
     const Ns deadline = t0 + Ns(m_opt.fanoutLines * m_opt.fanoutInterval * double(Sec))
         + Ns(m_opt.drainTimeout * double(Sec));
-    const Ns rt0 = realtimeNs();
+    const PhaseSample start = sampleStart(t0);
     setPhase(PhaseFanout, t0);
-    const auto deliveredNow
-        = [this] { return sum([](Worker &w) { return w.deliveredFanout.load(); }); };
-    while (nowNs() < deadline && deliveredNow() < expected)
+    while (nowNs() < deadline && this->delivered(KindFanout) < expected)
         sleepNs(1 * Ms);
+    const Ns t1 = nowNs();
+    const Ns rt1 = realtimeNs();
     setPhase(PhaseQuiet, nowNs());
-    const std::uint64_t delivered = deliveredNow();
-    const Ticks ticks = readTicks(m_opt.ticks);
-    const Spread s = spreadOf(stats(), 0, m_opt.fanoutLines, m_opt.clients - 1, ticks);
+    const std::uint64_t delivered = this->delivered(KindFanout);
+    const Spread s = spreadOf(0, m_opt.fanoutLines);
     printCount("fanout_lines", std::uint64_t(m_opt.fanoutLines));
     printCount("fanout_expected", expected);
     printCount("fanout_delivered", delivered);
     printSpread("fanout", s);
-    printTicks("fanout", rt0, realtimeNs());
+    printHostLoad("fanout", start, t1, rt1);
     if (delivered != expected) {
         m_ok = false;
         std::fprintf(
@@ -345,36 +398,121 @@ void BenchRun::load()
     const Ns t0 = nowNs() + 50 * Ms;
     const Ns deadline = t0 + Ns(m_shared.loadSeconds) * Sec + Ns(m_opt.drainTimeout * double(Sec));
     sleepNs(t0 - nowNs() - 10 * Ms);
-    const CpuSample host0 = sampleCpu(m_opt.hostPid);
-    const CpuSample self0 = sampleCpu(int(getpid()));
-    const Ns stat0 = processCpuNs(m_opt.hostPid);
-    const Ns rt0 = realtimeNs();
+    const PhaseSample start = sampleStart(t0);
     setPhase(PhaseLoad, t0);
-    const auto deliveredNow
-        = [this] { return sum([](Worker &w) { return w.deliveredLoad.load(); }); };
-    while (nowNs() < deadline && deliveredNow() < expected)
+    while (nowNs() < deadline && this->delivered(KindLoad) < expected)
         sleepNs(1 * Ms);
     const Ns t1 = nowNs();
-    const CpuSpan host = cpuBetween(host0, sampleCpu(m_opt.hostPid));
-    printCpu("load", host0, self0, stat0, t1 - t0);
+    const CpuSpan host = cpuBetween(start.host0, sampleCpu(m_opt.hostPid));
     const Ns rt1 = realtimeNs();
+    printHostLoad("load", start, t1, rt1);
     setPhase(PhaseQuiet, nowNs());
-    const std::uint64_t delivered = deliveredNow();
-    const Ticks ticks = readTicks(m_opt.ticks);
-    const Spread s
-        = spreadOf(stats(), m_opt.fanoutLines, m_shared.totalLines, m_opt.clients - 1, ticks);
+    const std::uint64_t delivered = this->delivered(KindLoad);
+    const Spread s = spreadOf(m_opt.fanoutLines, m_shared.crowdBase);
     printCount("load_lines", lines);
     printCount("load_expected", expected);
     printCount("load_delivered", delivered);
     printValue("load_s", double(t1 - t0) / double(Sec));
     printSpread("load", s);
-    printTicks("load", rt0, rt1);
     if (host.ns >= 0 && delivered > 0)
         printValue("load_cpu_us_per_line", double(host.ns) / double(Us) / double(delivered));
     if (delivered != expected) {
         m_ok = false;
         std::fprintf(
             stderr, "loadgen: load: %" PRIu64 " of %" PRIu64 " delivered\n", delivered, expected);
+    }
+}
+
+// Overload: every client says one line within the crowd window (0.1 s: one poll).
+void BenchRun::crowd()
+{
+    const std::uint64_t lines = std::uint64_t(m_opt.clients);
+    const std::uint64_t expected = lines * (m_opt.clients - 1);
+    const Ns t0 = nowNs() + 50 * Ms;
+    const Ns deadline = t0 + Ns((m_opt.crowdWindow + m_opt.drainTimeout) * double(Sec));
+    sleepNs(t0 - nowNs() - 10 * Ms);
+    const PhaseSample start = sampleStart(t0);
+    setPhase(PhaseCrowd, t0);
+    while (nowNs() < deadline && delivered(KindCrowd) < expected)
+        sleepNs(1 * Ms);
+    const Ns t1 = nowNs();
+    printHostLoad("crowd", start, t1, realtimeNs());
+    setPhase(PhaseQuiet, nowNs());
+    const std::uint64_t got = delivered(KindCrowd);
+    printCount("crowd_lines", lines);
+    printCount("crowd_expected", expected);
+    printCount("crowd_delivered", got);
+    printValue("crowd_window_s", m_opt.crowdWindow);
+    printValue("crowd_s", double(t1 - t0) / double(Sec));
+    printSpread("crowd", spreadOf(m_shared.crowdBase, m_shared.honestBase));
+    if (got != expected) {
+        m_ok = false;
+        std::fprintf(
+            stderr, "loadgen: crowd: %" PRIu64 " of %" PRIu64 " delivered\n", got, expected);
+    }
+}
+
+// Overload: client 0 sends a line every flood interval while the others send one a
+// second. The honest lines must all arrive; the flooder's may wait (the host may take
+// only its share), so those still missing when the flood drain ends are reported, not
+// failed.
+void BenchRun::flood()
+{
+    const int receivers = m_opt.clients - 1;
+    const std::uint64_t honest = std::uint64_t(m_shared.floodSeconds) * std::uint64_t(receivers);
+    const std::uint64_t honestExpected = honest * std::uint64_t(receivers);
+    const std::uint64_t flooderExpected
+        = std::uint64_t(m_shared.flooderLines) * std::uint64_t(receivers);
+    const Ns t0 = nowNs() + 50 * Ms;
+    const Ns end = t0 + Ns(m_opt.flood * double(Sec));
+    const Ns honestDeadline = end + Ns(m_opt.drainTimeout * double(Sec));
+    const Ns flooderDeadline = end + Ns(m_opt.floodDrain * double(Sec));
+    sleepNs(t0 - nowNs() - 10 * Ms);
+    const PhaseSample start = sampleStart(t0);
+    setPhase(PhaseFlood, t0);
+    while (nowNs() < end)
+        sleepNs(1 * Ms);
+    const Ns t1 = nowNs();
+    printHostLoad("flood", start, t1, realtimeNs());
+    for (;;) {
+        const Ns now = nowNs();
+        const bool honestDone = delivered(KindHonest) >= honestExpected;
+        const bool flooderDone = delivered(KindFlooder) >= flooderExpected;
+        if ((honestDone || now >= honestDeadline) && (flooderDone || now >= flooderDeadline))
+            break;
+        sleepNs(1 * Ms);
+    }
+    const Ns t2 = nowNs();
+    setPhase(PhaseQuiet, nowNs());
+    const std::uint64_t gotHonest = delivered(KindHonest);
+    printCount("flood_clients", std::uint64_t(m_opt.clients));
+    printValue("flood_s", double(t1 - t0) / double(Sec));
+    printValue("flood_drained_s", double(t2 - t1) / double(Sec));
+    printValue("flood_interval_ms", m_opt.floodInterval * 1000);
+    printCount("flood_honest_lines", honest);
+    printCount("flood_honest_expected", honestExpected);
+    printCount("flood_honest_delivered", gotHonest);
+    printSpread("flood_honest", spreadOf(m_shared.honestBase, m_shared.flooderBase));
+    printCount("flood_flooder_lines", std::uint64_t(m_shared.flooderLines));
+    printCount("flood_flooder_expected", flooderExpected);
+    printCount("flood_flooder_delivered", delivered(KindFlooder));
+    // The flooder's lines keep their interval apart, so a late thread stretches them.
+    Ns firstSent = INT64_MAX, lastSent = 0;
+    for (const LineStats *st : stats()) {
+        for (int id = m_shared.flooderBase; id < m_shared.totalLines; ++id) {
+            if (const Ns sent = st->sent[size_t(id)]; sent > 0) {
+                firstSent = std::min(firstSent, sent);
+                lastSent = std::max(lastSent, sent);
+            }
+        }
+    }
+    if (lastSent > 0)
+        printValue("flood_flooder_sending_s", double(lastSent - firstSent) / double(Sec));
+    printSpread("flood_flooder", spreadOf(m_shared.flooderBase, m_shared.totalLines));
+    if (gotHonest != honestExpected) {
+        m_ok = false;
+        std::fprintf(stderr, "loadgen: flood: %" PRIu64 " of %" PRIu64 " honest deliveries\n",
+            gotHonest, honestExpected);
     }
 }
 
@@ -393,6 +531,7 @@ void BenchRun::printReads(int phase, const char *name) const
     printCount((key + "_reads_merged").c_str(), total(&Worker::Reads::merged));
     printCount((key + "_reads_pieces").c_str(), total(&Worker::Reads::pieces));
     printCount((key + "_texts").c_str(), total(&Worker::Reads::texts));
+    printCount((key + "_texts_glued").c_str(), total(&Worker::Reads::glued));
 }
 
 // Figure 5, the checks over the whole run, and the workers stopped.
@@ -401,6 +540,8 @@ void BenchRun::finish()
     printReads(PhaseJoin, "join");
     printReads(PhaseFanout, "fanout");
     printReads(PhaseLoad, "load");
+    printReads(PhaseCrowd, "crowd");
+    printReads(PhaseFlood, "flood");
     if (m_opt.hostPid > 0) {
         std::printf("rss_peak_kb=%ld\n", statusKb(m_opt.hostPid, "VmHWM"));
         std::printf("rss_now_kb=%ld\n", statusKb(m_opt.hostPid, "VmRSS"));
@@ -427,6 +568,7 @@ void BenchRun::finish()
     for (const auto &w : m_workers)
         gaps.insert(gaps.end(), w->loadReadGaps().begin(), w->loadReadGaps().end());
     if (!gaps.empty()) {
+        printValue("load_read_gap_min_us", nearestRank(gaps, 0) / double(Us));
         printValue("load_read_gap_p001_us", nearestRank(gaps, 0.001) / double(Us));
         printValue("load_read_gap_p01_us", nearestRank(gaps, 0.01) / double(Us));
         printValue("load_read_gap_median_us", nearestRank(gaps, 0.5) / double(Us));

@@ -30,12 +30,28 @@ private:
     void idle();
     void fanout();
     void load();
+    void crowd();
+    void flood();
     void finish();
     void printReads(int phase, const char *name) const;
     void printSpread(const char *phase, const Spread &s) const;
-    void printTicks(const char *phase, Ns fromRt, Ns toRt) const;
-    void printCpu(const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0,
-        Ns wall) const;
+    // Whether a poll took longer than the interval or started late.
+    bool printTicks(const char *phase, Ns fromRt, Ns toRt) const;
+    // The busiest thread's share of one core, %; -1 when unknown.
+    double printCpu(const char *phase, const CpuSample &host0, const CpuSample &self0,
+        Ns statCpu0, Ns wall) const;
+
+    // The host's CPU and polls over one phase, and whether it was saturated there.
+    struct PhaseSample
+    {
+        CpuSample host0, self0;
+        Ns stat0 = -1, t0 = 0, rt0 = 0;
+    };
+    PhaseSample sampleStart(Ns t0) const;
+    void printHostLoad(const char *phase, const PhaseSample &start, Ns t1, Ns rt1) const;
+    std::uint64_t delivered(LineKind kind) const;
+    // Over the line ids [from, to).
+    Spread spreadOf(int from, int to) const;
 
     void setPhase(int phase, Ns start);
     bool allComplete() const;

@@ -36,6 +36,7 @@ struct Client
     int answers = 0;
     bool served = false; // some list arrived
     Ns lastReadAt = 0; // during the load
+    bool openTextGlued = false; // the last text begun was read together with another
     std::string history; // what arrived, kept only when LOADGEN_VERBOSE asks
 };
 

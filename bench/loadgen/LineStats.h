@@ -15,12 +15,15 @@ struct LineStats
     // CLOCK_REALTIME, the bench host's poll starts' clock.
     std::vector<Ns> first, last, sent;
     std::vector<std::uint32_t> count;
+    // Receivers that had the line in a read together with another text: glued to it.
+    std::vector<std::uint32_t> glued;
 
     explicit LineStats(int lines)
         : first(std::size_t(lines), INT64_MAX)
         , last(std::size_t(lines), INT64_MIN)
         , sent(std::size_t(lines), 0)
         , count(std::size_t(lines), 0)
+        , glued(std::size_t(lines), 0)
     { }
 };
 

@@ -53,6 +53,16 @@ Options parseRunOptions(int argc, char **argv)
             opt.load = argDouble(next());
         } else if (a == "--drain-timeout") {
             opt.drainTimeout = argDouble(next());
+        } else if (a == "--crowd") {
+            opt.crowd = true;
+        } else if (a == "--crowd-window") {
+            opt.crowdWindow = argDouble(next());
+        } else if (a == "--flood") {
+            opt.flood = argDouble(next());
+        } else if (a == "--flood-interval") {
+            opt.floodInterval = argDouble(next());
+        } else if (a == "--flood-drain") {
+            opt.floodDrain = argDouble(next());
         } else if (a == "--channel") {
             opt.channel = next();
         } else if (a == "--ticks") {

@@ -21,6 +21,11 @@ struct Options
     double fanoutInterval = 0.5;
     double load = 10;
     double drainTimeout = 30;
+    bool crowd = false; // every client says one line within crowdWindow
+    double crowdWindow = 0.1;
+    double flood = 0; // seconds: client 0 floods while the others send a line a second
+    double floodInterval = 0.002;
+    double floodDrain = 20; // after the flood, how long the flooder's backlog may take
     std::string channel = "#bench";
     std::string ticks; // the bench host's poll log (bench_host --ticks), when it has one
     double pollInterval = 0.5; // the host's, for telling a saturated run

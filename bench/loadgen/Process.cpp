@@ -1,5 +1,6 @@
 #include "loadgen/Process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,9 +86,12 @@ CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after)
     if (!before.ok || !after.ok)
         return span;
     span.ns = 0;
+    span.busiestNs = 0;
     for (const auto &[tid, ns] : after.byThread) {
         const auto was = before.byThread.find(tid);
-        span.ns += ns - (was == before.byThread.end() ? 0 : was->second);
+        const Ns spent = ns - (was == before.byThread.end() ? 0 : was->second);
+        span.ns += spent;
+        span.busiestNs = std::max(span.busiestNs, spent);
     }
     for (const auto &entry : before.byThread)
         span.threadsEnded += after.byThread.count(entry.first) ? 0 : 1;

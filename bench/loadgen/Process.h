@@ -22,6 +22,7 @@ CpuSample sampleCpu(int pid);
 struct CpuSpan
 {
     Ns ns = -1; // over the threads alive at the end
+    Ns busiestNs = -1; // the one thread that was on CPU the longest
     int threadsEnded = 0;
 };
 CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after);

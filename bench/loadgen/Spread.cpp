@@ -54,8 +54,9 @@ Ns relayingTick(const Ticks &ticks, Ns sent, Ns firstReceived)
 } // namespace
 
 Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, int receivers,
-    const Ticks &ticks)
+    const Ticks &ticks, Ns late)
 {
+    Spread r;
     std::vector<Ns> spreads, fromSend, fromTick;
     for (int id = from; id < to; ++id) {
         Ns first = INT64_MAX, last = INT64_MIN, sent = 0;
@@ -65,20 +66,30 @@ Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, i
             last = std::max(last, s->last[size_t(id)]);
             sent = std::max(sent, s->sent[size_t(id)]);
             count += s->count[size_t(id)];
+            r.gluedDeliveries += s->glued[size_t(id)];
         }
-        if (count != std::uint64_t(receivers) || receivers == 0)
+        r.deliveries += count;
+        if (sent == 0)
+            continue; // an id the run never sends
+        if (count == 0)
+            ++r.linesNone;
+        if (count != std::uint64_t(receivers) || receivers == 0) {
+            r.linesPartial += count > 0 ? 1 : 0;
             continue;
+        }
         spreads.push_back(last - first);
         fromSend.push_back(last - sent);
-        if (const Ns tick = relayingTick(ticks, sent, first); tick >= 0)
+        r.sendLate += last - sent > late ? 1 : 0;
+        if (const Ns tick = relayingTick(ticks, sent, first); tick >= 0) {
             fromTick.push_back(last - tick);
+            r.tickLate += last - tick > late ? 1 : 0;
+        }
     }
     const auto quantiles = [](std::vector<Ns> &v, double &median, double &p99, double &max) {
         median = nearestRank(v, 0.5) / double(Us);
         p99 = nearestRank(v, 0.99) / double(Us);
         max = v.empty() ? -1 : double(v.back()) / double(Us);
     };
-    Spread r;
     r.lines = int(spreads.size());
     r.tickLines = int(fromTick.size());
     quantiles(spreads, r.medianUs, r.p99Us, r.maxUs);

@@ -3,6 +3,7 @@
 #include "loadgen/Clock.h"
 #include "loadgen/LineStats.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,20 @@ struct Spread
     double sendMedianUs = -1, sendP99Us = -1, sendMaxUs = -1; // send to last receiver
     double tickMedianUs = -1, tickP99Us = -1, tickMaxUs = -1; // poll start to last receiver
     int tickLines = 0; // lines for which a poll was found
+    int linesPartial = 0; // lines that reached some receivers, not all
+    int linesNone = 0; // lines that reached no receiver
+    std::uint64_t deliveries = 0; // (line, receiver) pairs, every line of the range
+    std::uint64_t gluedDeliveries = 0; // of those, read together with another text
+    int sendLate = 0; // lines whose last receiver had them over `late` after the send
+    int tickLate = 0; // ... after the poll that relayed them
 };
 
 // The value at quantile q by nearest rank (sorts `values`); -1 when there are none.
 double nearestRank(std::vector<Ns> &values, double q);
 
 // Over the lines [from, to) that reached all their receivers, merged from every worker.
+// `late`: the time past which a line counts as late (the poll interval).
 Spread spreadOf(const std::vector<const LineStats *> &stats, int from, int to, int receivers,
-    const Ticks &ticks);
+    const Ticks &ticks, Ns late);
 
 } // namespace loadgen

@@ -8,6 +8,7 @@
 #include "peer/Loopback.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -283,6 +284,7 @@ void Worker::onBytes(Client &c, const char *data, size_t n, Ns at)
     }
     m_current = &c;
     m_at = at;
+    m_readIds.clear();
     c.tokens.scan(data, n, *this);
     c.protocol->scan(data, n, *this);
     m_current = nullptr;
@@ -304,8 +306,26 @@ void Worker::countRead(Client &c)
     r.texts.fetch_add(std::uint64_t(texts), std::memory_order_relaxed);
     if (texts > 1)
         r.merged.fetch_add(1, std::memory_order_relaxed);
-    if (c.protocol->lastReadBeganInside())
+    const bool inside = c.protocol->lastReadBeganInside();
+    if (inside)
         r.pieces.fetch_add(1, std::memory_order_relaxed);
+    // The texts this read touched: those begun in it, and the one it went on with.
+    const int touched = texts + (inside ? 1 : 0);
+    if (touched > 1) {
+        std::uint64_t glued = std::uint64_t(texts);
+        if (inside && !c.openTextGlued)
+            ++glued;
+        r.glued.fetch_add(glued, std::memory_order_relaxed);
+        for (const std::uint64_t id : m_readIds)
+            m_stats.glued[id] += 1;
+    } else if (inside && c.openTextGlued && !m_readIds.empty()) {
+        // The end of a text whose start was glued: its token comes in this read.
+        m_stats.glued[m_readIds.front()] += 1;
+    }
+    if (texts > 0)
+        c.openTextGlued = touched > 1;
+    else if (touched > 1)
+        c.openTextGlued = true;
 }
 
 void Worker::delivered(std::uint64_t id)
@@ -313,10 +333,8 @@ void Worker::delivered(std::uint64_t id)
     m_stats.count[id] += 1;
     m_stats.first[id] = std::min(m_stats.first[id], m_rxAt);
     m_stats.last[id] = std::max(m_stats.last[id], m_rxAt);
-    if (m_shared.isFanout(int(id)))
-        deliveredFanout.fetch_add(1, std::memory_order_relaxed);
-    else
-        deliveredLoad.fetch_add(1, std::memory_order_relaxed);
+    m_readIds.push_back(id);
+    deliveredBy[m_shared.kindOf(int(id))].fetch_add(1, std::memory_order_relaxed);
 }
 
 void Worker::duplicate()
@@ -434,8 +452,63 @@ Ns Worker::doSends(Ns now)
                 ++m_loadSecond;
             }
         }
+    } else if (m_phase == PhaseCrowd) {
+        // Each client once, spread over the window: all within one poll.
+        const Ns window = Ns(opt.crowdWindow * double(Sec));
+        while (m_begin + m_nextCrowd < m_end) {
+            const int index = m_begin + m_nextCrowd;
+            const Ns due = t0 + Ns(index) * window / opt.clients;
+            if (due > now)
+                return due;
+            sendLine(m_clients[size_t(m_nextCrowd)], m_shared.crowdId(index));
+            ++m_nextCrowd;
+        }
+    } else if (m_phase == PhaseFlood) {
+        return std::min(far, doFlood(now, t0));
     }
     return far;
+}
+
+// The flooder's lines, one every flood interval, among the others' one line a second.
+Ns Worker::doFlood(Ns now, Ns t0)
+{
+    const Options &opt = m_shared.opt;
+    Ns next = now + 5 * Ms;
+    if (m_begin <= Shared::Flooder && Shared::Flooder < m_end) {
+        const Ns interval = Ns(opt.floodInterval * double(Sec));
+        // Never two lines less than the interval apart, even when this thread woke
+        // late: two lines in one burst would be one text before the host saw them.
+        if (m_nextFlooder < m_shared.flooderLines) {
+            const Ns due = std::max(t0 + Ns(m_nextFlooder) * interval, m_lastFlooderSend + interval);
+            if (due > now) {
+                next = std::min(next, due);
+            } else {
+                sendLine(m_clients[size_t(Shared::Flooder - m_begin)],
+                    m_shared.flooderId(m_nextFlooder));
+                ++m_nextFlooder;
+                m_lastFlooderSend = now;
+                next = std::min(next, now + interval);
+            }
+        }
+    }
+    const int slice = m_end - m_begin;
+    while (m_floodSecond < m_shared.floodSeconds && slice > 0) {
+        const int index = m_begin + m_floodClient;
+        const Ns due = t0 + Ns(m_floodSecond) * Sec + Ns(index) * Sec / opt.clients;
+        if (index != Shared::Flooder) {
+            if (due > now) {
+                next = std::min(next, due);
+                break;
+            }
+            sendLine(
+                m_clients[size_t(m_floodClient)], m_shared.honestId(m_floodSecond, index));
+        }
+        if (++m_floodClient == slice) {
+            m_floodClient = 0;
+            ++m_floodSecond;
+        }
+    }
+    return next;
 }
 
 void Worker::run()
@@ -455,6 +528,11 @@ void Worker::run()
             m_nextFanout = 0;
             m_loadSecond = 0;
             m_loadClient = 0;
+            m_nextCrowd = 0;
+            m_floodSecond = 0;
+            m_floodClient = 0;
+            m_nextFlooder = 0;
+            m_lastFlooderSend = INT64_MIN / 2;
             if (phase == PhaseRejoin)
                 startRejoin();
             ack.store(phase, std::memory_order_release);
@@ -463,8 +541,14 @@ void Worker::run()
             break;
         const Ns now = nowNs();
         const Ns due = m_phase == PhaseRejoin ? doRejoin(now) : doSends(now);
-        const int timeoutMs = int(std::clamp<Ns>((due - now + Ms - 1) / Ms, 0, 5));
-        const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
+        // Whole milliseconds, rounded up, as the other phases always had (fewer wake-ups);
+        // to the nanosecond in the flood, where that would stretch the flooder's 2 ms
+        // between lines by half.
+        Ns wait = std::clamp<Ns>(due - now, 0, 5 * Ms);
+        if (m_phase != PhaseFlood)
+            wait = (wait + Ms - 1) / Ms * Ms;
+        const timespec timeout { .tv_sec = 0, .tv_nsec = long(wait) };
+        const int n = epoll_pwait2(m_epoll, events, 512, &timeout, nullptr);
         for (int i = 0; i < n; ++i)
             onEvent(m_clients[events[i].data.u32], events[i].events);
     }

@@ -33,8 +33,7 @@ public:
     std::atomic<int> rejoinPending { 0 };
     std::atomic<int> reconnects { 0 };
     std::atomic<std::uint64_t> bytesIn { 0 };
-    std::atomic<std::uint64_t> deliveredFanout { 0 };
-    std::atomic<std::uint64_t> deliveredLoad { 0 };
+    std::atomic<std::uint64_t> deliveredBy[KindCount] {}; // by LineKind
     std::atomic<std::uint64_t> duplicates { 0 };
     std::atomic<std::uint64_t> toSenderCount { 0 };
     std::atomic<std::uint64_t> bogusCount { 0 };
@@ -53,6 +52,9 @@ public:
         std::atomic<std::uint64_t> merged { 0 }; // held more than one text
         std::atomic<std::uint64_t> pieces { 0 }; // began inside a text
         std::atomic<std::uint64_t> texts { 0 }; // texts begun
+        // Texts that arrived in a read together with another text (each text once): a
+        // reader that takes a read as one text shows them as one.
+        std::atomic<std::uint64_t> glued { 0 };
     };
     Reads reads[PhaseStop + 1];
     // Time from one read to the next at one receiver during the load; read once the
@@ -72,6 +74,7 @@ private:
     void closeClient(Client &c);
     void sendLine(Client &c, int id);
     Ns doSends(Ns now);
+    Ns doFlood(Ns now, Ns t0);
     void setComplete(Client &c, bool complete);
     void watch(Client &c, bool wantWrite);
     void countRead(Client &c);
@@ -98,6 +101,11 @@ private:
     int m_nextFanout = 0; // next fanout line to consider
     int m_loadSecond = 0; // next load send: second and client within this slice
     int m_loadClient = 0;
+    int m_nextCrowd = 0; // next crowd sender within this slice
+    int m_floodSecond = 0; // next honest flood send: second and client within this slice
+    int m_floodClient = 0;
+    int m_nextFlooder = 0; // the flooder's next line
+    Ns m_lastFlooderSend = 0;
     std::vector<int> m_rejoinQueue; // slice positions still to (re)connect, in order
     size_t m_rejoinNext = 0;
     std::vector<int> m_rejoinWaiting; // connected again, not heard from yet
@@ -107,6 +115,7 @@ private:
     Ns m_at = 0;
     Ns m_rxAt = 0; // the kernel's receive time of that read (CLOCK_REALTIME)
     std::vector<Ns> m_loadReadGaps;
+    std::vector<std::uint64_t> m_readIds; // lines delivered by the read being scanned
     char m_buf[65536];
 };
 
