@@ -9,7 +9,9 @@ endif()
 option(MULTICHAT_WERROR "Treat compiler warnings as errors" ${multichat_werror_default})
 
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wsuggest-override -Wzero-as-null-pointer-constant)
+    -Wsuggest-override)
+# Clang 14 takes a defaulted operator<=> for a literal 0 here; GCC checks it rightly.
+add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wzero-as-null-pointer-constant>)
 if(MULTICHAT_WERROR)
     add_compile_options(-Werror)
 endif()
