@@ -195,8 +195,9 @@ void tst_Connection::writeAndCloseHandsOverFirst()
     QVERIFY(!connection.isOpen());
     QByteArray got;
     char buffer[64];
+    const int peer = far.get();
     QTRY_VERIFY([&] {
-        const ssize_t n = ::recv(far.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0)
             got.append(buffer, n);
         return n == 0;
