@@ -49,9 +49,12 @@ public:
     // few texts a poll, gets the long gap, and a crowd the short one.
     static constexpr qint64 MinTextGapNs = 2'500'000;
     static constexpr qint64 MaxTextGapNs = 20'000'000;
-    // Texts to one client that the gaps would not let through within a poll go out
-    // together instead of piling up.
-    static constexpr qsizetype TextsPerPoll = PollIntervalMs * 1'000'000LL / MinTextGapNs;
+    // What one poll can deliver to one client: texts the shortest gap apart over four
+    // fifths of the poll, the rest left for the poll's own work and late wake-ups. The
+    // host takes no more than this from all senders together in one poll, each its fair
+    // share; the rest waits unread in the connections, whole and in order, for the next.
+    static constexpr qsizetype TextsPerPoll
+        = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll
     // takes them, so that a flood is held back by TCP itself.
     static constexpr qsizetype MaxWaitingBytes = 1024 * 1024;
@@ -125,8 +128,12 @@ private:
     void showReceivedLines();
     // Sends to every open connection but `except`, in list order.
     void sendToAll(const QByteArray &text, const texts::Link *except = nullptr);
-    void take(texts::Link *link, qsizetype position);
-    void takeText(texts::Link *link, qsizetype position, const QByteArray &received);
+    void takeFairShares(const QList<texts::Link *> &links);
+    // Takes the link's texts until `lines` chat lines are relayed or none wait; returns
+    // how many were.
+    qsizetype take(texts::Link *link, qsizetype position, qsizetype lines);
+    // Whether the text was a chat line, relayed.
+    bool takeText(texts::Link *link, qsizetype position, const QByteArray &received);
     void keepRoundGoing();
     void send(texts::Link *link, const QByteArray &text);
     void publishUserList();
@@ -148,6 +155,7 @@ private:
     };
     Round m_round;
     qint64 m_polls = 0;
+    qsizetype m_turn = 0; // where the next rounded-off share goes (fairShares)
     QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;
     QStringList m_receivedLines; // this poll's, not yet shown

@@ -65,6 +65,8 @@ public:
 
     // Every complete text, in order of arrival.
     QByteArrayList takeTexts() override;
+    QByteArrayList takeTexts(qsizetype most) override;
+    qsizetype textsWaiting() override;
     // One text, in its turn. A failed send or a limit closes the link and returns false.
     // Nothing goes to a peer that has left.
     bool send(const QByteArray &text) override;
