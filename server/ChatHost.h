@@ -41,16 +41,19 @@ public:
     static constexpr int PollIntervalMs = chat::PollIntervalMs;
     // Between two texts to one client the host leaves half the poll interval shared out
     // among the texts waiting for it, at least MinTextGapNs and at most MaxTextGapNs.
-    // Half, as texts leave up to a millisecond after their turn (timers count whole
-    // milliseconds): a poll's texts must be out before the next poll's come. Raw readers
-    // keep up with 2.5 ms, which 127 texts a poll (255 clients at a line a second each)
-    // need; but the program's own client window, busy showing the line before, read two
-    // lines 3 ms apart as one now and then, and never at 20 ms. So a chat of people, a
-    // few texts a poll, gets the long gap, and a crowd the short one.
-    static constexpr qint64 MinTextGapNs = 2'500'000;
+    // The shortest gap is the quiet time plus a margin for lateness. Measured at N = 255
+    // under load (host on 4 cores, load generator on 3): the send timer fires late by
+    // p99 0.57 ms, p99.9 0.87 ms, a raw reader wakes late by p99 0.38 ms, p99.9 0.74 ms;
+    // with a 1.0 ms margin the receivers' reads were 1.6 ms apart at the 0.1 % point, with
+    // 0.7 ms only 0.9 ms, below the quiet time. The program's own client window, busy
+    // showing the line before, read two lines 3 ms apart as one now and then, and never
+    // at 20 ms: so a chat of people, a few texts a poll, gets the long gap, and a crowd
+    // the short one.
+    static constexpr qint64 MinTextGapNs = chat::TextQuietNs + 1'000'000;
     static constexpr qint64 MaxTextGapNs = 20'000'000;
     // What one poll can deliver to one client: texts the shortest gap apart over four
-    // fifths of the poll, the rest left for the poll's own work and late wake-ups. The
+    // fifths of the poll, the rest left for the poll's own work and for each text
+    // leaving a little after its turn (0.2 ms at the median under that load). The
     // host takes no more than this from all senders together in one poll, each its fair
     // share; the rest waits unread in the connections, whole and in order, for the next.
     static constexpr qsizetype TextsPerPoll

@@ -1,30 +1,29 @@
 #include "texts/SendScheduler.h"
 
 #include "net/SteadyClock.h"
+#include "texts/DeadlineTimer.h"
 #include "texts/SendWorkers.h"
 #include "texts/TextLink.h"
 
 #include <QList>
-#include <QTimer>
 #include <algorithm>
 
 namespace texts {
 
 namespace {
 
-// Connections due this close together are woken in one go.
-constexpr qint64 BatchNs = 250'000;
+// Connections due this close together are woken in one go: a text may leave this much
+// before its turn (the host's shortest gap allows for it).
+constexpr qint64 BatchNs = 50'000;
 
 } // namespace
 
 SendScheduler::SendScheduler(int workerThreads, QObject *parent)
     : QObject(parent)
-    , m_timer(new QTimer(this))
+    , m_timer(new DeadlineTimer(this))
     , m_workers(workerThreads > 0 ? std::make_unique<SendWorkers>(workerThreads) : nullptr)
 {
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &SendScheduler::onTimeout);
+    connect(m_timer, &DeadlineTimer::timeout, this, &SendScheduler::onTimeout);
 }
 
 SendScheduler::~SendScheduler() = default;
@@ -32,7 +31,7 @@ SendScheduler::~SendScheduler() = default;
 void SendScheduler::wakeAt(TextLink *link, qint64 dueNs)
 {
     m_due.insert(link, dueNs);
-    if (!m_timer->isActive() || dueNs < m_armedNs)
+    if (!m_timer->isActive() || dueNs < m_timer->deadlineNs())
         armFor(dueNs);
 }
 
@@ -90,9 +89,7 @@ void SendScheduler::onTimeout()
 
 void SendScheduler::armFor(qint64 dueNs)
 {
-    m_armedNs = dueNs;
-    const qint64 waitNs = std::max<qint64>(0, dueNs - net::steadyNs());
-    m_timer->start(int((waitNs + 999'999) / 1'000'000));
+    m_timer->wakeAt(dueNs);
 }
 
 } // namespace texts

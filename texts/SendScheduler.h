@@ -4,15 +4,14 @@
 #include <QObject>
 #include <memory>
 
-class QTimer;
-
 namespace texts {
 
+class DeadlineTimer;
 class SendWorkers;
 class TextLink;
 
-// Wakes the links whose next text's turn has come, from one timer for all of
-// them: a host with hundreds of clients pays for one timer, not hundreds. With worker
+// Wakes the links whose next text's turn has come, at that turn to the nanosecond, from
+// one timer for all of them: a host with hundreds of clients pays for one timer, not hundreds. With worker
 // threads, the texts due together are handed to the kernel on all of them at once.
 class SendScheduler : public QObject
 {
@@ -38,9 +37,8 @@ private:
     void armFor(qint64 dueNs);
 
     QHash<TextLink *, qint64> m_due;
-    QTimer *m_timer;
+    DeadlineTimer *m_timer;
     std::unique_ptr<SendWorkers> m_workers;
-    qint64 m_armedNs = 0;
     bool m_holding = false;
 };
 
