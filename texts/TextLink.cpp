@@ -218,6 +218,12 @@ bool TextLink::readNow()
 
 void TextLink::armQuietTimer()
 {
+    // At the poll the take itself ends a text that has been quiet long enough: until
+    // then nothing is due, unless enough waits that reading is to stop once the text
+    // under way is complete.
+    if (m_mode == ReadMode::OnPoll
+        && (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes))
+        return;
     if (m_reader.isReceiving() && !m_quietTimer.isActive())
         m_quietTimer.start(
             msUntil(m_reader.burstEndsAtNs(), net::steadyNs()), Qt::PreciseTimer, this);

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void peerEndings_data();
     void peerEndings();
     void textsWaitUntilTaken();
+    void pastTheCapTheKernelHoldsTheRest();
     void queuedSendsArriveInOrder();
     void sendToResetPeerClosesThenReports();
     void drainFailureClosesThenReports();
@@ -94,6 +95,28 @@ void tst_TextLink::textsWaitUntilTaken()
 
     QCOMPARE(connection.takeTexts(), (QByteArrayList { first, "second" }));
     QCOMPARE(connection.takeTexts(), QByteArrayList());
+}
+
+void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
+{
+    auto [near, far] = raw::connectedPair();
+    texts::Framing framing = server::ChatHost::framing();
+    framing.maxWaitingBytes = 1000;
+    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, framing);
+    const QByteArray first = '0' + QByteArray(2999, 'a');
+    const QByteArray second = '0' + QByteArray(2999, 'b');
+
+    // Once a whole text fills the cap, reading stops: the next one waits in the kernel.
+    QVERIFY(raw::sendAll(far, first));
+    QTRY_COMPARE(connection.textsWaiting(), 1);
+    QVERIFY(raw::sendAll(far, second));
+    QTRY_COMPARE(connection.bytesAvailable(), second.size());
+    QCOMPARE(connection.textsWaiting(), 1);
+    // Taking makes room: reading goes on, and the next text is whole.
+    QCOMPARE(connection.takeTexts(5), QByteArrayList { first });
+    QTRY_COMPARE(connection.textsWaiting(), 1);
+    QCOMPARE(connection.bytesAvailable(), 0);
+    QCOMPARE(connection.takeTexts(), QByteArrayList { second });
 }
 
 void tst_TextLink::queuedSendsArriveInOrder()
