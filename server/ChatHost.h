@@ -91,7 +91,8 @@ public:
 
     void ServerSocketClientConnect(texts::Link *link);
     void ServerSocketClientDisconnect(texts::Link *link);
-    // One poll: every connection's texts in order, then the rebuild if one is due, else
+    // One poll: every connection's texts in order, as many as its fair share of
+    // TextsPerPoll (the rest wait for the next poll), then the rebuild if one is due, else
     // the round's upkeep (asking the silent again, publishing after the time-out).
     void ServerTimerTimer();
     // Forgets every client and asks each connection that has an entry for its nickname.
