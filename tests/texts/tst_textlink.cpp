@@ -1,6 +1,7 @@
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
 #include "server/ChatHost.h"
+#include "texts/SendScheduler.h"
 #include "texts/TextLink.h"
 
 #include <QRegularExpression>
@@ -18,6 +19,7 @@ private Q_SLOTS:
     void peerEndings();
     void textsWaitUntilTaken();
     void pastTheCapTheKernelHoldsTheRest();
+    void aBacklogLeavesOneTextAtATime();
     void queuedSendsArriveInOrder();
     void sendToResetPeerClosesThenReports();
     void drainFailureClosesThenReports();
@@ -117,6 +119,25 @@ void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
     QTRY_COMPARE(connection.textsWaiting(), 1);
     QCOMPARE(connection.bytesAvailable(), 0);
     QCOMPARE(connection.takeTexts(), QByteArrayList { second });
+}
+
+void tst_TextLink::aBacklogLeavesOneTextAtATime()
+{
+    auto [near, far] = raw::connectedPair();
+    texts::SendScheduler scheduler;
+    // Many more texts at once than the gap lets out for a while: none waits for another.
+    TextLink sender(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing(),
+        texts::Pacing { 8'000'000, 8'000'000, 0 }, &scheduler);
+    TextLink reader(far.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    QByteArrayList sent;
+    for (int i = 0; i < 60; ++i) {
+        sent << "0line " + QByteArray::number(i);
+        QVERIFY(sender.send(sent.last()));
+    }
+    QByteArrayList got;
+    connect(&reader, &TextLink::readyRead, this, [&] { got += reader.takeTexts(); });
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 10000);
+    QCOMPARE(got, sent);
 }
 
 void tst_TextLink::queuedSendsArriveInOrder()
