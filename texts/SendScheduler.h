@@ -23,6 +23,9 @@ public:
 
     // The link's texts are pumped again at dueNs (steady clock).
     void wakeAt(TextLink *link, qint64 dueNs);
+    // The link's quiet time is looked at again at dueNs (TextLink::quietTimeCame), by the
+    // same timer: a link reading on arrival needs no timer of its own.
+    void quietAt(TextLink *link, qint64 dueNs);
     void forget(TextLink *link);
 
     // Until writeHeld(), a text sent waits for it instead of being written at once: the
@@ -35,8 +38,10 @@ public:
 private:
     void onTimeout();
     void armFor(qint64 dueNs);
+    void armForEarliest();
 
     QHash<TextLink *, qint64> m_due;
+    QHash<TextLink *, qint64> m_quiet;
     DeadlineTimer *m_timer;
     std::unique_ptr<SendWorkers> m_workers;
     bool m_holding = false;

@@ -224,9 +224,21 @@ void TextLink::armQuietTimer()
     if (m_mode == ReadMode::OnPoll
         && (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes))
         return;
-    if (m_reader.isReceiving() && !m_quietTimer.isActive())
+    if (!m_reader.isReceiving())
+        return;
+    if (m_scheduler) {
+        if (!std::exchange(m_quietDue, true))
+            m_scheduler->quietAt(this, m_reader.burstEndsAtNs());
+    } else if (!m_quietTimer.isActive()) {
         m_quietTimer.start(
             msUntil(m_reader.burstEndsAtNs(), net::steadyNs()), Qt::PreciseTimer, this);
+    }
+}
+
+void TextLink::quietTimeCame()
+{
+    m_quietDue = false; // once; onQuiet() asks again while a text is under way
+    onQuiet();
 }
 
 void TextLink::timerEvent(QTimerEvent *event)
@@ -307,6 +319,7 @@ void TextLink::broke(const net::SocketError &error)
 void TextLink::shut()
 {
     m_quietTimer.stop();
+    m_quietDue = false;
     if (m_scheduler)
         std::exchange(m_scheduler, nullptr)->forget(this);
     m_reader.takeTexts();

@@ -100,6 +100,8 @@ public:
     void endWrite(const SendWorkers::Job &job);
     // Which came first, among the links of one owner.
     quint64 order() const { return m_order; }
+    // The scheduler's wake-up for the text under way (SendScheduler::quietAt).
+    void quietTimeCame();
 
 Q_SIGNALS:
     void readyRead();
@@ -131,7 +133,8 @@ private:
     net::Connection m_socket;
     const ReadMode m_mode;
     const qsizetype m_maxWaitingBytes;
-    QBasicTimer m_quietTimer;
+    QBasicTimer m_quietTimer; // without a scheduler
+    bool m_quietDue = false; // the scheduler wakes this link for its quiet time
     BurstReader m_reader;
     qint64 m_announced = 0; // texts announced by readyRead()
     TextPacer m_pacer;
