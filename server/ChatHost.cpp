@@ -131,7 +131,7 @@ void ChatHost::ServerTimerTimer()
     // once; before the rebuild, so that a relay that failed is rebuilt without.
     ServerSocket->holdSends();
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
-    // the others' positions, and every connection is visited once.
+    // the others' positions, and every connection is taken from in its turn.
     const QList<texts::Link *> links = currentLinks();
     takeFairShares(links);
     ServerSocket->writeHeld();
