@@ -13,6 +13,9 @@
 //       read by a thread on epoll, one by a socket notifier in the event loop of the
 //       program's window (joined as a client to PORT, so that it takes that chat's lines
 //       as a user's copy does). Prints how late each reader took the stamp.
+//   bench_timing timer [--seconds S]
+//       The send scheduler's timer (texts::DeadlineTimer) in an event loop, armed again
+//       and again for a deadline 1 to 3 ms ahead. Prints how late it fired.
 //
 // Every connection is on 127.0.0.1; the process stops by itself after S seconds.
 
@@ -21,6 +24,7 @@
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "peer/Loopback.h"
+#include "texts/DeadlineTimer.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -270,13 +274,34 @@ int wake(int argc, char **argv, int joinPort, double seconds)
     return 0;
 }
 
+int timer(int argc, char **argv, double seconds)
+{
+    QCoreApplication app(argc, argv);
+    texts::DeadlineTimer deadline;
+    std::mt19937 random(13);
+    std::vector<Ns> late;
+    const Ns end = nowNs() + Ns(seconds * 1e9);
+    const auto arm = [&] { deadline.wakeAt(nowNs() + 1'000'000 + Ns(random() % 2'000'000)); };
+    QObject::connect(&deadline, &texts::DeadlineTimer::timeout, &app, [&] {
+        late.push_back(nowNs() - deadline.deadlineNs());
+        if (nowNs() < end)
+            arm();
+        else
+            app.quit();
+    });
+    arm();
+    app.exec();
+    printQuantiles("the send scheduler's timer, lateness", late);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
         std::fprintf(
-            stderr, "usage: bench_timing segments [--proxy] | wake [--join PORT] [--seconds S]\n");
+            stderr, "usage: bench_timing segments [--proxy] | wake [--join PORT] | timer [--seconds S]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -297,6 +322,8 @@ int main(int argc, char *argv[])
         return segments(proxy, seconds);
     if (mode == "wake")
         return wake(argc, argv, joinPort, seconds);
+    if (mode == "timer")
+        return timer(argc, argv, seconds);
     std::fprintf(stderr, "bench_timing: unknown mode %s\n", mode.c_str());
     return 2;
 }

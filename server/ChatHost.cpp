@@ -5,6 +5,7 @@
 #include "chat/Protocol.h"
 #include "chat/StrToInt.h"
 #include "net/SocketError.h"
+#include "server/FairShares.h"
 #include "server/UserTable.h"
 #include "texts/Link.h"
 #include "texts/TextListener.h"
@@ -25,8 +26,7 @@ texts::Framing ChatHost::framing()
 
 texts::Pacing ChatHost::pacing()
 {
-    return texts::Pacing { MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2,
-        TextsPerPoll };
+    return texts::Pacing { MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2 };
 }
 
 ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)
@@ -135,12 +135,9 @@ void ChatHost::ServerTimerTimer()
     // once; before the rebuild, so that a relay that failed is rebuilt without.
     ServerSocket->holdSends();
     // Positions as of the start of the poll: a connection that closes meanwhile keeps
-    // the others' positions, and every connection is visited once.
+    // the others' positions, and every connection is taken from in its turn.
     const QList<texts::Link *> links = currentLinks();
-    for (qsizetype q = 0; q < links.size(); ++q) {
-        if (links[q]->isOpen())
-            take(links[q], q);
-    }
+    takeFairShares(links);
     ServerSocket->writeHeld();
     ServerSocket->holdSends();
     if (UsersChanged == 1) {
@@ -166,26 +163,58 @@ void ChatHost::ServerTimerTimer()
     Q_EMIT pollFinished();
 }
 
-void ChatHost::take(texts::Link *link, qsizetype position)
+void ChatHost::takeFairShares(const QList<texts::Link *> &links)
 {
-    const QByteArrayList texts = link->takeTexts();
-    for (const QByteArray &received : texts) {
-        if (!link->isOpen())
+    // Every line taken goes to every other client: together the senders get no more
+    // lines than a poll can space for one receiver, and the rest waits unread for the
+    // next poll. What goes to no one (nicknames) costs no share, so a round's answers
+    // are all in at once; what they leave is shared out again.
+    qsizetype capacity = TextsPerPoll;
+    for (bool taking = true; taking && capacity > 0;) {
+        QList<qsizetype> waiting(links.size(), 0);
+        for (qsizetype q = 0; q < links.size(); ++q)
+            waiting[q] = links[q]->isOpen() ? links[q]->textsWaiting() : 0;
+        const QList<qsizetype> shares = fairShares(waiting, capacity, m_turn);
+        taking = false;
+        for (qsizetype q = 0; q < links.size(); ++q) {
+            if (shares[q] > 0 && links[q]->isOpen()) {
+                capacity -= take(links[q], q, shares[q]);
+                taking = true;
+            }
+        }
+    }
+}
+
+qsizetype ChatHost::take(texts::Link *link, qsizetype position, qsizetype lines)
+{
+    qsizetype relayed = 0;
+    bool tookAny = false;
+    for (;;) {
+        const QByteArrayList texts = link->takeTexts(lines - relayed);
+        if (texts.isEmpty())
             break;
-        takeText(link, position, received);
+        tookAny = true;
+        for (const QByteArray &received : texts) {
+            if (!link->isOpen())
+                break;
+            relayed += takeText(link, position, received) ? 1 : 0;
+        }
+        if (relayed >= lines || !link->isOpen())
+            break;
     }
     // Its last words are out; a client that left right after them leaves now, in time
     // for this poll's rebuild.
-    if (!texts.isEmpty())
+    if (tookAny)
         link->noticePeerClose();
+    return relayed;
 }
 
-void ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray &received)
+bool ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray &received)
 {
     // One connection's bad text must not cost the others their turn.
     const QByteArray text = chat::workingCopy(received);
     if (text.isEmpty())
-        return;
+        return false;
     const std::optional<chat::Message> message = chat::parseText(text);
     if (!message) {
         report(chat::kindError(text));
@@ -193,11 +222,13 @@ void ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray 
         // Kept first, so that what the relay brings (a failed send's leave) follows it.
         m_receivedLines.append(chat::shownText(message->payload));
         sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
+        return true;
     } else if (message->kind == chat::mkNick) {
         m_waitingSinceMs.remove(link);
         storeNickname(UserMas, position, message->payload);
         UpdateUserList();
     }
+    return false;
 }
 
 void ChatHost::keepRoundGoing()

@@ -42,17 +42,23 @@ public:
     static constexpr int PollIntervalMs = chat::PollIntervalMs;
     // Between two texts to one client the host leaves half the poll interval shared out
     // among the texts waiting for it, at least MinTextGapNs and at most MaxTextGapNs.
-    // Half, as texts leave up to a millisecond after their turn (timers count whole
-    // milliseconds): a poll's texts must be out before the next poll's come. Raw readers
-    // keep up with 2.5 ms, which 127 texts a poll (255 clients at a line a second each)
-    // need; but the program's own client window, busy showing the line before, read two
-    // lines 3 ms apart as one now and then, and never at 20 ms. So a chat of people, a
-    // few texts a poll, gets the long gap, and a crowd the short one.
-    static constexpr qint64 MinTextGapNs = 2'500'000;
+    // The shortest gap is the quiet time plus a margin for lateness. Measured at N = 255
+    // under load (host on 4 cores, load generator on 3): the send timer fires late by
+    // p99 0.57 ms, p99.9 0.87 ms, a raw reader wakes late by p99 0.38 ms, p99.9 0.74 ms;
+    // with a 1.0 ms margin the receivers' reads were 1.6 ms apart at the 0.1 % point, with
+    // 0.7 ms only 0.9 ms, below the quiet time. The program's own client window, busy
+    // showing the line before, read two lines 3 ms apart as one now and then, and never
+    // at 20 ms: so a chat of people, a few texts a poll, gets the long gap, and a crowd
+    // the short one.
+    static constexpr qint64 MinTextGapNs = chat::TextQuietNs + 1'000'000;
     static constexpr qint64 MaxTextGapNs = 20'000'000;
-    // Texts to one client that the gaps would not let through within a poll go out
-    // together instead of piling up.
-    static constexpr qsizetype TextsPerPoll = PollIntervalMs * 1'000'000LL / MinTextGapNs;
+    // What one poll can deliver to one client: texts the shortest gap apart over four
+    // fifths of the poll, the rest left for the poll's own work and for each text
+    // leaving a little after its turn (0.2 ms at the median under that load). The
+    // host takes no more than this from all senders together in one poll, each its fair
+    // share; the rest waits unread in the connections, whole and in order, for the next.
+    static constexpr qsizetype TextsPerPoll
+        = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll
     // takes them, so that a flood is held back by TCP itself.
     static constexpr qsizetype MaxWaitingBytes = 1024 * 1024;
@@ -88,7 +94,8 @@ public:
 
     void ServerSocketClientConnect(texts::Link *link);
     void ServerSocketClientDisconnect(texts::Link *link);
-    // One poll: every connection's texts in order, then the rebuild if one is due, else
+    // One poll: every connection's texts in order, as many as its fair share of
+    // TextsPerPoll (the rest wait for the next poll), then the rebuild if one is due, else
     // the round's upkeep (asking the silent again, publishing after the time-out).
     void ServerTimerTimer();
     // Forgets every client and asks each connection that has an entry for its nickname.
@@ -128,8 +135,12 @@ private:
     void showReceivedLines();
     // Sends to every open connection but `except`, in list order.
     void sendToAll(const QByteArray &text, const texts::Link *except = nullptr);
-    void take(texts::Link *link, qsizetype position);
-    void takeText(texts::Link *link, qsizetype position, const QByteArray &received);
+    void takeFairShares(const QList<texts::Link *> &links);
+    // Takes the link's texts until `lines` chat lines are relayed or none wait; returns
+    // how many were.
+    qsizetype take(texts::Link *link, qsizetype position, qsizetype lines);
+    // Whether the text was a chat line, relayed.
+    bool takeText(texts::Link *link, qsizetype position, const QByteArray &received);
     void keepRoundGoing();
     void send(texts::Link *link, const QByteArray &text);
     void publishUserList();
@@ -157,6 +168,7 @@ private:
     // churn does not put the list off. Negative once it has gone out: answers publish.
     qint64 m_listDueSinceMs = -1;
     qint64 m_polls = 0;
+    qsizetype m_turn = 0; // where the next rounded-off share goes (fairShares)
     QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;
     QStringList m_receivedLines; // this poll's, not yet shown

@@ -1,5 +1,6 @@
 #include "texts/BurstReader.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace texts {
@@ -36,6 +37,17 @@ QByteArrayList BurstReader::takeTexts()
 {
     m_waitingBytes = 0;
     return std::exchange(m_texts, {});
+}
+
+QByteArrayList BurstReader::takeTexts(qsizetype most)
+{
+    if (most >= m_texts.size())
+        return takeTexts();
+    QByteArrayList taken = m_texts.first(std::max<qsizetype>(0, most));
+    m_texts.remove(0, taken.size());
+    for (const QByteArray &text : std::as_const(taken))
+        m_waitingBytes -= text.size();
+    return taken;
 }
 
 void BurstReader::completeBurst()

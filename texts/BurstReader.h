@@ -38,6 +38,9 @@ public:
     // The bytes of the complete texts that wait to be taken.
     qsizetype waitingBytes() const { return m_waitingBytes; }
     QByteArrayList takeTexts();
+    // The oldest `most` complete texts; the others keep waiting.
+    QByteArrayList takeTexts(qsizetype most);
+    qsizetype textCount() const { return m_texts.size(); }
 
 private:
     void completeBurst();

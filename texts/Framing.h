@@ -25,7 +25,6 @@ struct Pacing
     qint64 minGapNs = 0; // 0: every text goes out at once
     qint64 maxGapNs = 0;
     qint64 spreadNs = 0; // shared out among the texts waiting
-    qsizetype flushAbove = 0; // more texts waiting than this go out together; 0: never
 };
 
 } // namespace texts

@@ -19,6 +19,10 @@ public:
     // The texts that have arrived whole since the last take, in order; none when none
     // did (or the read failed and closed the link).
     virtual QByteArrayList takeTexts() = 0;
+    // The same, but at most `most` of them, the oldest; the rest wait for the next take.
+    virtual QByteArrayList takeTexts(qsizetype most) = 0;
+    // How many complete texts wait to be taken now.
+    virtual qsizetype textsWaiting() = 0;
     // Whether the peer has left with no text of its untaken; if so the link closes
     // here. A client that said its last words and went is thus gone within the same poll.
     virtual bool noticePeerClose() = 0;

@@ -1,30 +1,31 @@
 #include "texts/SendScheduler.h"
 
 #include "net/SteadyClock.h"
+#include "texts/DeadlineTimer.h"
 #include "texts/SendWorkers.h"
 #include "texts/TextLink.h"
 
 #include <QList>
-#include <QTimer>
+#include <QPointer>
 #include <algorithm>
+#include <limits>
 
 namespace texts {
 
 namespace {
 
-// Connections due this close together are woken in one go.
-constexpr qint64 BatchNs = 250'000;
+// Connections due this close together are woken in one go: a text may leave this much
+// before its turn (the host's shortest gap allows for it).
+constexpr qint64 BatchNs = 50'000;
 
 } // namespace
 
 SendScheduler::SendScheduler(int workerThreads, QObject *parent)
     : QObject(parent)
-    , m_timer(new QTimer(this))
+    , m_timer(new DeadlineTimer(this))
     , m_workers(workerThreads > 0 ? std::make_unique<SendWorkers>(workerThreads) : nullptr)
 {
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &SendScheduler::onTimeout);
+    connect(m_timer, &DeadlineTimer::timeout, this, &SendScheduler::onTimeout);
 }
 
 SendScheduler::~SendScheduler() = default;
@@ -32,13 +33,21 @@ SendScheduler::~SendScheduler() = default;
 void SendScheduler::wakeAt(TextLink *link, qint64 dueNs)
 {
     m_due.insert(link, dueNs);
-    if (!m_timer->isActive() || dueNs < m_armedNs)
+    if (!m_timer->isActive() || dueNs < m_timer->deadlineNs())
+        armFor(dueNs);
+}
+
+void SendScheduler::quietAt(TextLink *link, qint64 dueNs)
+{
+    m_quiet.insert(link, dueNs);
+    if (!m_timer->isActive() || dueNs < m_timer->deadlineNs())
         armFor(dueNs);
 }
 
 void SendScheduler::forget(TextLink *link)
 {
     m_due.remove(link);
+    m_quiet.remove(link);
 }
 
 void SendScheduler::writeHeld()
@@ -51,6 +60,16 @@ void SendScheduler::writeHeld()
 void SendScheduler::onTimeout()
 {
     const qint64 now = net::steadyNs();
+    // Not early: a text ends only once its quiet time has passed.
+    QList<QPointer<TextLink>> quiet;
+    for (auto it = m_quiet.begin(); it != m_quiet.end();) {
+        if (it.value() <= now) {
+            quiet.append(it.key());
+            it = m_quiet.erase(it);
+        } else {
+            ++it;
+        }
+    }
     QList<TextLink *> due;
     for (auto it = m_due.begin(); it != m_due.end();) {
         if (it.value() <= now + BatchNs) {
@@ -82,17 +101,32 @@ void SendScheduler::onTimeout()
         for (qsizetype i = 0; i < writing.size(); ++i)
             writing[i]->endWrite(jobs[size_t(i)]);
     }
-    if (m_due.isEmpty())
+    // What a link does with its texts may close it, or delete it.
+    for (const QPointer<TextLink> &link : std::as_const(quiet)) {
+        if (link)
+            link->quietTimeCame();
+    }
+    // Afresh: a turn set meanwhile may be later than one that was not yet due.
+    armForEarliest();
+}
+
+void SendScheduler::armForEarliest()
+{
+    if (m_due.isEmpty() && m_quiet.isEmpty()) {
         m_timer->stop();
-    else if (!m_timer->isActive())
-        armFor(*std::min_element(m_due.cbegin(), m_due.cend()));
+        return;
+    }
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    for (const qint64 dueNs : std::as_const(m_due))
+        earliest = std::min(earliest, dueNs);
+    for (const qint64 dueNs : std::as_const(m_quiet))
+        earliest = std::min(earliest, dueNs);
+    armFor(earliest);
 }
 
 void SendScheduler::armFor(qint64 dueNs)
 {
-    m_armedNs = dueNs;
-    const qint64 waitNs = std::max<qint64>(0, dueNs - net::steadyNs());
-    m_timer->start(int((waitNs + 999'999) / 1'000'000));
+    m_timer->wakeAt(dueNs);
 }
 
 } // namespace texts

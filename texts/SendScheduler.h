@@ -4,15 +4,14 @@
 #include <QObject>
 #include <memory>
 
-class QTimer;
-
 namespace texts {
 
+class DeadlineTimer;
 class SendWorkers;
 class TextLink;
 
-// Wakes the links whose next text's turn has come, from one timer for all of
-// them: a host with hundreds of clients pays for one timer, not hundreds. With worker
+// Wakes the links whose next text's turn has come, at that turn to the nanosecond, from
+// one timer for all of them: a host with hundreds of clients pays for one timer, not hundreds. With worker
 // threads, the texts due together are handed to the kernel on all of them at once.
 class SendScheduler : public QObject
 {
@@ -24,6 +23,9 @@ public:
 
     // The link's texts are pumped again at dueNs (steady clock).
     void wakeAt(TextLink *link, qint64 dueNs);
+    // The link's quiet time is looked at again at dueNs (TextLink::quietTimeCame), by the
+    // same timer: a link reading on arrival needs no timer of its own.
+    void quietAt(TextLink *link, qint64 dueNs);
     void forget(TextLink *link);
 
     // Until writeHeld(), a text sent waits for it instead of being written at once: the
@@ -36,11 +38,12 @@ public:
 private:
     void onTimeout();
     void armFor(qint64 dueNs);
+    void armForEarliest();
 
     QHash<TextLink *, qint64> m_due;
-    QTimer *m_timer;
+    QHash<TextLink *, qint64> m_quiet;
+    DeadlineTimer *m_timer;
     std::unique_ptr<SendWorkers> m_workers;
-    qint64 m_armedNs = 0;
     bool m_holding = false;
 };
 

@@ -81,7 +81,7 @@ bool TextConnector::sendReply(const QByteArray &text)
 void TextConnector::onConnected(int fd)
 {
     m_link = new TextLink(fd, TextLink::ReadMode::OnArrival, m_framing,
-        Pacing { m_textGapNs, m_textGapNs, 0, 0 }, m_scheduler, this);
+        Pacing { m_textGapNs, m_textGapNs, 0 }, m_scheduler, this);
     connect(m_link, &TextLink::readyRead, this, &Connector::readyRead);
     connect(m_link, &TextLink::closed, this, &TextConnector::onLinkClosed);
     connect(m_link, &TextLink::failed, this, &Connector::failed);

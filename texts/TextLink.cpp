@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace texts {
@@ -33,7 +34,7 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
     , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText)
-    , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs, pacing.flushAbove)
+    , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
 {
@@ -47,13 +48,27 @@ TextLink::~TextLink()
 
 QByteArrayList TextLink::takeTexts()
 {
+    return takeTexts(std::numeric_limits<qsizetype>::max());
+}
+
+QByteArrayList TextLink::takeTexts(qsizetype most)
+{
     if (!isOpen())
         return {};
     m_reader.settle(net::steadyNs());
-    const QByteArrayList texts = m_reader.takeTexts();
-    // Held back while they waited; the next ones may come.
-    m_socket.setReading(true);
+    const QByteArrayList texts = m_reader.takeTexts(most);
+    // Held back while they waited; the next ones may come once there is room.
+    if (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes)
+        m_socket.setReading(true);
     return texts;
+}
+
+qsizetype TextLink::textsWaiting()
+{
+    if (!isOpen())
+        return 0;
+    m_reader.settle(net::steadyNs());
+    return m_reader.textCount();
 }
 
 bool TextLink::send(const QByteArray &text)
@@ -203,9 +218,27 @@ bool TextLink::readNow()
 
 void TextLink::armQuietTimer()
 {
-    if (m_reader.isReceiving() && !m_quietTimer.isActive())
+    // At the poll the take itself ends a text that has been quiet long enough: until
+    // then nothing is due, unless enough waits that reading is to stop once the text
+    // under way is complete.
+    if (m_mode == ReadMode::OnPoll
+        && (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes))
+        return;
+    if (!m_reader.isReceiving())
+        return;
+    if (m_scheduler) {
+        if (!std::exchange(m_quietDue, true))
+            m_scheduler->quietAt(this, m_reader.burstEndsAtNs());
+    } else if (!m_quietTimer.isActive()) {
         m_quietTimer.start(
             msUntil(m_reader.burstEndsAtNs(), net::steadyNs()), Qt::PreciseTimer, this);
+    }
+}
+
+void TextLink::quietTimeCame()
+{
+    m_quietDue = false; // once; onQuiet() asks again while a text is under way
+    onQuiet();
 }
 
 void TextLink::timerEvent(QTimerEvent *event)
@@ -286,6 +319,7 @@ void TextLink::broke(const net::SocketError &error)
 void TextLink::shut()
 {
     m_quietTimer.stop();
+    m_quietDue = false;
     if (m_scheduler)
         std::exchange(m_scheduler, nullptr)->forget(this);
     m_reader.takeTexts();

@@ -22,15 +22,16 @@ class SendScheduler;
 //
 // The wire has no framing: a text is what a connection delivers in one burst, ended by
 // the quiet time of the owner's Framing. Arrived texts wait in the BurstReader until
-// taken. On the way out a text waits, so that texts and bursts coincide, in up to four
+// taken (the host takes at most a fair share of them a poll; past the Framing's
+// maxWaitingBytes reading stops, and TCP holds the rest back). On the way out a text waits, so that texts and bursts coincide, in up to four
 // places, in this order:
 // 1. TextPacer, for its turn: the owner's Pacing gap after the text before. The host
 //    shares half its poll among the texts waiting for one client (2.5 to 20 ms); a client
 //    leaves 600 ms, so that even a host that reads only at its polls takes them one by one.
 // 2. The SendScheduler's hold, while the host's poll runs: the poll's texts then go out
 //    together, on every sender thread at once.
-// 3. The SendScheduler's wake-ups, when its turn is later: one precise timer for every
-//    link, armed for the earliest turn.
+// 3. The SendScheduler's wake-ups, when its turn is later: one timer for every link,
+//    armed to the nanosecond for the earliest turn.
 // 4. The net::Connection's queue, while the kernel refuses more (a slow reader), until
 //    the socket drains.
 // Two limits close a link that holds too much, as a failed send (ENOBUFS): its own cap
@@ -65,6 +66,8 @@ public:
 
     // Every complete text, in order of arrival.
     QByteArrayList takeTexts() override;
+    QByteArrayList takeTexts(qsizetype most) override;
+    qsizetype textsWaiting() override;
     // One text, in its turn. A failed send or a limit closes the link and returns false.
     // Nothing goes to a peer that has left.
     bool send(const QByteArray &text) override;
@@ -97,6 +100,8 @@ public:
     void endWrite(const SendWorkers::Job &job);
     // Which came first, among the links of one owner.
     quint64 order() const { return m_order; }
+    // The scheduler's wake-up for the text under way (SendScheduler::quietAt).
+    void quietTimeCame();
 
 Q_SIGNALS:
     void readyRead();
@@ -128,7 +133,8 @@ private:
     net::Connection m_socket;
     const ReadMode m_mode;
     const qsizetype m_maxWaitingBytes;
-    QBasicTimer m_quietTimer;
+    QBasicTimer m_quietTimer; // without a scheduler
+    bool m_quietDue = false; // the scheduler wakes this link for its quiet time
     BurstReader m_reader;
     qint64 m_announced = 0; // texts announced by readyRead()
     TextPacer m_pacer;

@@ -21,23 +21,14 @@ void TextPacer::pushReply(const QByteArray &text)
 
 QByteArray TextPacer::take(qint64 nowNs)
 {
-    const qsizetype waiting = m_texts.size() - m_first + (m_reply.isEmpty() ? 0 : 1);
-    if (waiting == 0 || (nowNs < nextDueNs() && (m_flushAbove == 0 || waiting <= m_flushAbove)))
+    if (isEmpty() || nowNs < nextDueNs())
         return {};
     m_lastSentNs = nowNs;
     const bool replyNow
         = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
     m_repliedLast = replyNow;
     QByteArray out;
-    if (m_flushAbove > 0 && waiting > m_flushAbove) {
-        out.reserve(m_waitingBytes + m_reply.size());
-        out.append(std::exchange(m_reply, {}));
-        for (qsizetype i = m_first; i < m_texts.size(); ++i)
-            out.append(m_texts.at(i));
-        m_texts.clear();
-        m_first = 0;
-        m_waitingBytes = 0;
-    } else if (replyNow) {
+    if (replyNow) {
         out = std::exchange(m_reply, {});
     } else {
         out = std::exchange(m_texts[m_first++], {});

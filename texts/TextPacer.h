@@ -11,22 +11,22 @@ namespace texts {
 // `minGapNs` and `maxGapNs`: few texts get the long gap, many the short one. It
 // shortens as texts join (texts to pass on come one by one: the first of a poll's must
 // not hold the others back by a gap meant for one) and stays short until all are out,
-// so that they are out within about `spreadNs`. When more texts wait than `flushAbove`,
-// they all go out together: a backlog beyond what the gaps let through must not grow
-// (0: no such limit). Times are the caller's, in nanoseconds on a steady clock.
+// so that they are out within about `spreadNs`; more than the shortest gap lets through
+// in that time keep going out one a shortest gap, in order, later. Texts never go out
+// together: two texts in one burst would arrive as one. Times are the caller's, in
+// nanoseconds on a steady clock.
 class TextPacer
 {
 public:
-    TextPacer(qint64 minGapNs, qint64 maxGapNs, qint64 spreadNs, qsizetype flushAbove)
+    TextPacer(qint64 minGapNs, qint64 maxGapNs, qint64 spreadNs)
         : m_minGapNs(minGapNs)
         , m_maxGapNs(maxGapNs)
         , m_spreadNs(spreadNs)
-        , m_flushAbove(flushAbove)
         , m_gapNs(maxGapNs)
     { }
     // One gap whatever waits.
-    TextPacer(qint64 gapNs, qsizetype flushAbove)
-        : TextPacer(gapNs, gapNs, 0, flushAbove)
+    explicit TextPacer(qint64 gapNs)
+        : TextPacer(gapNs, gapNs, 0)
     { }
 
     void push(const QByteArray &text);
@@ -36,8 +36,7 @@ public:
     // oldest other text go first, so that a peer asking at every turn cannot hold them
     // back for good.
     void pushReply(const QByteArray &text);
-    // What is to be written now: the next text if its turn has come, every waiting text
-    // when there are too many, nothing otherwise. What it returns counts as sent now.
+    // What is to be written now: the next text if its turn has come, nothing otherwise. What it returns counts as sent now.
     QByteArray take(qint64 nowNs);
     // When the next text's turn comes (sooner as more texts join); meaningless when
     // nothing waits.
@@ -51,7 +50,6 @@ private:
     const qint64 m_minGapNs;
     const qint64 m_maxGapNs;
     const qint64 m_spreadNs;
-    const qsizetype m_flushAbove;
     QByteArrayList m_texts;
     QByteArray m_reply;
     bool m_repliedLast = false; // the last text out was a reply

@@ -15,11 +15,13 @@
 #include "chat/Cp1251.h"
 #include "chat/TimeOfDay.h"
 #include "server/ChatHost.h"
+#include "server/FairShares.h"
 #include "support/FakeClock.h"
 #include "support/FakeListener.h"
 
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -186,6 +188,10 @@ private Q_SLOTS:
     void startFailures();
     void moreClientsThanTheTable();
     void longNicknamesAreKeptTo1KiB();
+    void fairShares_data();
+    void fairShares();
+    void overload_data();
+    void overload();
     void stopForgetsTheHostOnly();
 };
 
@@ -470,6 +476,111 @@ void tst_ChatHost::longNicknamesAreKeptTo1KiB()
     scenario.run(QStringLiteral("tick"));
     const QByteArray list = '2' + QByteArray(1024, 'h') + '\x98' + QByteArray(1024, 'n') + '\x98';
     QCOMPARE(client.sent, (QByteArrayList { "1", list }));
+}
+
+void tst_ChatHost::fairShares_data()
+{
+    QTest::addColumn<QList<qsizetype>>("waiting");
+    QTest::addColumn<qsizetype>("capacity");
+    QTest::addColumn<qsizetype>("turn");
+    QTest::addColumn<QList<qsizetype>>("shares");
+    QTest::addColumn<qsizetype>("nextTurn");
+    QTest::newRow("all fit: everyone all of theirs")
+        << QList<qsizetype> { 2, 0, 5 } << qsizetype(10) << qsizetype(0)
+        << QList<qsizetype> { 2, 0, 5 } << qsizetype(0);
+    QTest::newRow("a flooder gets what the others leave")
+        << QList<qsizetype> { 1, 900, 2, 1 } << qsizetype(10) << qsizetype(0)
+        << QList<qsizetype> { 1, 6, 2, 1 } << qsizetype(0);
+    QTest::newRow("two floods share evenly, the odd one in turn")
+        << QList<qsizetype> { 50, 1, 50 } << qsizetype(10) << qsizetype(2)
+        << QList<qsizetype> { 4, 1, 5 } << qsizetype(0);
+    QTest::newRow("more senders than capacity: one each from the turn on")
+        << QList<qsizetype> { 1, 1, 0, 1, 1 } << qsizetype(2) << qsizetype(1)
+        << QList<qsizetype> { 0, 1, 0, 1, 0 } << qsizetype(4);
+    QTest::newRow("the turn wraps round")
+        << QList<qsizetype> { 1, 1, 0, 1, 1 } << qsizetype(2) << qsizetype(4)
+        << QList<qsizetype> { 1, 0, 0, 0, 1 } << qsizetype(1);
+}
+
+void tst_ChatHost::fairShares()
+{
+    QFETCH(QList<qsizetype>, waiting);
+    QFETCH(qsizetype, capacity);
+    QFETCH(qsizetype, turn);
+    QFETCH(QList<qsizetype>, shares);
+    QFETCH(qsizetype, nextTurn);
+    QCOMPARE(server::fairShares(waiting, capacity, turn), shares);
+    QCOMPARE(turn, nextTurn);
+}
+
+void tst_ChatHost::overload_data()
+{
+    // Each of `speakers` says a line a poll for `rounds` polls, and one more client has
+    // `flood` lines waiting at once; a silent client watches what it is sent.
+    QTest::addColumn<int>("speakers");
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("flood");
+    // A speaker's line reaches the watcher within this many polls.
+    QTest::addColumn<int>("withinPolls");
+    const int capacity = int(server::ChatHost::TextsPerPoll);
+    QTest::newRow("a crowd beyond one poll's capacity: every line, in order, later")
+        << capacity + 40 << 1 << 0 << 2;
+    QTest::newRow("one flooder among honest users: theirs within the poll, the flood later")
+        << 20 << 5 << 3 * capacity << 1;
+}
+
+void tst_ChatHost::overload()
+{
+    QFETCH(int, speakers);
+    QFETCH(int, rounds);
+    QFETCH(int, flood);
+    QFETCH(int, withinPolls);
+    Scenario scenario;
+    scenario.run(QStringLiteral("start; join watch"));
+    const auto name = [](int i) { return QStringLiteral("s%1").arg(i); };
+    for (int i = 0; i < speakers; ++i)
+        scenario.run(QStringLiteral("join ") + name(i));
+    scenario.run(QStringLiteral("join flooder; tick"));
+    for (int n = 0; n < flood; ++n)
+        scenario.clients.at(QStringLiteral("flooder"))->write(wire(QStringLiteral("0f:%1").arg(n)));
+    const FakeLink *watch = scenario.clients.at(QStringLiteral("watch"));
+    const auto lines = [watch] {
+        QStringList got;
+        for (const QByteArray &text : watch->sent)
+            if (text.startsWith('0'))
+                got << readable(text.mid(1));
+        return got;
+    };
+    QStringList expected; // every line said, by sender then in order
+    std::map<int, QStringList> dueAtPoll;
+    for (int poll = 0; poll < rounds + 8; ++poll) {
+        for (int i = 0; poll < rounds && i < speakers; ++i) {
+            const QString line = name(i) + QStringLiteral(":%1").arg(poll);
+            scenario.clients.at(name(i))->write(wire(QLatin1Char('0') + line));
+            dueAtPoll[poll + withinPolls - 1] << line;
+        }
+        const qsizetype before = lines().size();
+        scenario.run(QStringLiteral("tick"));
+        const QStringList got = lines();
+        // No more than a poll can space out one by one.
+        QVERIFY(got.size() - before <= server::ChatHost::TextsPerPoll);
+        for (const QString &line : std::as_const(dueAtPoll[poll]))
+            QVERIFY2(got.contains(line), qPrintable(line));
+    }
+    // Nothing lost, nothing twice, each sender's in order.
+    for (int i = 0; i < speakers; ++i)
+        for (int poll = 0; poll < rounds; ++poll)
+            expected << name(i) + QStringLiteral(":%1").arg(poll);
+    for (int n = 0; n < flood; ++n)
+        expected << QStringLiteral("f:%1").arg(n);
+    QStringList got = lines();
+    std::stable_sort(got.begin(), got.end(), [](const QString &a, const QString &b) {
+        return a.section(u':', 0, 0) < b.section(u':', 0, 0);
+    });
+    std::stable_sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.section(u':', 0, 0) < b.section(u':', 0, 0);
+    });
+    QCOMPARE(got, expected);
 }
 
 void tst_ChatHost::stopForgetsTheHostOnly()

@@ -2,6 +2,7 @@
 
 #include "support/FakeListener.h"
 
+#include <algorithm>
 #include <cerrno>
 
 bool FakeLink::send(const QByteArray &text)
@@ -18,13 +19,20 @@ bool FakeLink::send(const QByteArray &text)
 
 QByteArrayList FakeLink::takeTexts()
 {
+    return takeTexts(m_waiting.size());
+}
+
+QByteArrayList FakeLink::takeTexts(qsizetype most)
+{
     if (!m_open)
         return {};
     if (m_readFailure) {
         drop(net::SocketError::call(*m_readFailure, "recv"));
         return {};
     }
-    return std::exchange(m_waiting, {});
+    const QByteArrayList taken = m_waiting.first(std::clamp<qsizetype>(most, 0, m_waiting.size()));
+    m_waiting.remove(0, taken.size());
+    return taken;
 }
 
 bool FakeLink::noticePeerClose()

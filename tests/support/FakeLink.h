@@ -20,6 +20,8 @@ public:
     bool isOpen() const override { return m_open; }
     bool send(const QByteArray &text) override;
     QByteArrayList takeTexts() override;
+    QByteArrayList takeTexts(qsizetype most) override;
+    qsizetype textsWaiting() override { return m_open ? m_waiting.size() : 0; }
     bool noticePeerClose() override;
     void close() override;
 

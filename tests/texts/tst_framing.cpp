@@ -105,26 +105,22 @@ void tst_Framing::pacing_data()
 {
     // Texts "a".."e" are pushed at 0 ms; the gap is 3 ms; each row takes at the given
     // times and expects what each take gives ("-" for nothing).
-    QTest::addColumn<int>("flushAbove");
     QTest::addColumn<QList<int>>("takesAt");
     QTest::addColumn<QStringList>("given");
     QTest::newRow("the first at once, the others a gap apart")
-        << 0 << QList<int> { 0, 1, 3, 3, 6, 9, 12, 15 }
+        << QList<int> { 0, 1, 3, 3, 6, 9, 12, 15 }
         << QStringList { "a", "-", "b", "-", "c", "d", "e", "-" };
     QTest::newRow("late takes do not bunch up")
-        << 0 << QList<int> { 0, 10, 11, 13 } << QStringList { "a", "b", "-", "c" };
-    QTest::newRow("more than the limit waiting: all at once")
-        << 3 << QList<int> { 0, 1 } << QStringList { "abcde", "-" };
-    QTest::newRow("within the limit: one by one")
-        << 5 << QList<int> { 0, 1, 3 } << QStringList { "a", "-", "b" };
+        << QList<int> { 0, 10, 11, 13 } << QStringList { "a", "b", "-", "c" };
+    QTest::newRow("a take long after: still one text, the oldest")
+        << QList<int> { 0, 100, 101, 200 } << QStringList { "a", "b", "-", "c" };
 }
 
 void tst_Framing::pacing()
 {
-    QFETCH(int, flushAbove);
     QFETCH(QList<int>, takesAt);
     QFETCH(QStringList, given);
-    texts::TextPacer pacer(3 * Ms, flushAbove);
+    texts::TextPacer pacer(3 * Ms);
     for (const char *text : { "a", "b", "c", "d", "e" })
         pacer.push(text);
     QStringList got;
@@ -137,7 +133,7 @@ void tst_Framing::pacing()
 
 void tst_Framing::droppedTextsAreTheUnsentOnes()
 {
-    texts::TextPacer pacer(3 * Ms, 0);
+    texts::TextPacer pacer(3 * Ms);
     pacer.push("one");
     pacer.push("two");
     pacer.push("three");
@@ -151,7 +147,7 @@ void tst_Framing::droppedTextsAreTheUnsentOnes()
 void tst_Framing::fewTextsGetTheLongGapManyTheShort()
 {
     // The gaps share out 40 ms among the texts waiting together, between 3 and 20 ms.
-    texts::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    texts::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms);
     for (const char *text : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" })
         pacer.push(text);
     QCOMPARE(pacer.take(0), QByteArray("a"));
@@ -168,13 +164,13 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
     QCOMPARE(pacer.take(lastSent + 19 * Ms), QByteArray());
     QCOMPARE(pacer.take(lastSent + 20 * Ms), QByteArray("l"));
     // Many waiting: never below the shortest gap.
-    texts::TextPacer crowded(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    texts::TextPacer crowded(3 * Ms, 20 * Ms, 40 * Ms);
     for (int i = 0; i < 100; ++i)
         crowded.push("x");
     crowded.take(0);
     QCOMPARE(crowded.nextDueNs(), 3 * Ms);
     // Texts that come one by one after the first has gone bring the next turn nearer.
-    texts::TextPacer relaying(3 * Ms, 20 * Ms, 40 * Ms, 0);
+    texts::TextPacer relaying(3 * Ms, 20 * Ms, 40 * Ms);
     relaying.push("first");
     QCOMPARE(relaying.take(0), QByteArray("first"));
     relaying.push("second");
@@ -187,7 +183,7 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
 
 void tst_Framing::aReplyGoesAtTheNextTurnLatestOnly()
 {
-    texts::TextPacer pacer(3 * Ms, 0);
+    texts::TextPacer pacer(3 * Ms);
     pacer.pushReply("1alone");
     QCOMPARE(pacer.take(0), QByteArray("1alone")); // nothing before it: at once
     pacer.push("0first");

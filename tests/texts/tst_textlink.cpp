@@ -1,6 +1,7 @@
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
 #include "server/ChatHost.h"
+#include "texts/SendScheduler.h"
 #include "texts/TextLink.h"
 
 #include <QRegularExpression>
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void peerEndings_data();
     void peerEndings();
     void textsWaitUntilTaken();
+    void pastTheCapTheKernelHoldsTheRest();
+    void aBacklogLeavesOneTextAtATime();
     void queuedSendsArriveInOrder();
     void sendToResetPeerClosesThenReports();
     void drainFailureClosesThenReports();
@@ -94,6 +97,47 @@ void tst_TextLink::textsWaitUntilTaken()
 
     QCOMPARE(connection.takeTexts(), (QByteArrayList { first, "second" }));
     QCOMPARE(connection.takeTexts(), QByteArrayList());
+}
+
+void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
+{
+    auto [near, far] = raw::connectedPair();
+    texts::Framing framing = server::ChatHost::framing();
+    framing.maxWaitingBytes = 1000;
+    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, framing);
+    const QByteArray first = '0' + QByteArray(2999, 'a');
+    const QByteArray second = '0' + QByteArray(2999, 'b');
+
+    // Once a whole text fills the cap, reading stops: the next one waits in the kernel.
+    QVERIFY(raw::sendAll(far, first));
+    QTRY_COMPARE(connection.textsWaiting(), 1);
+    QVERIFY(raw::sendAll(far, second));
+    QTRY_COMPARE(connection.bytesAvailable(), second.size());
+    QCOMPARE(connection.textsWaiting(), 1);
+    // Taking makes room: reading goes on, and the next text is whole.
+    QCOMPARE(connection.takeTexts(5), QByteArrayList { first });
+    QTRY_COMPARE(connection.textsWaiting(), 1);
+    QCOMPARE(connection.bytesAvailable(), 0);
+    QCOMPARE(connection.takeTexts(), QByteArrayList { second });
+}
+
+void tst_TextLink::aBacklogLeavesOneTextAtATime()
+{
+    auto [near, far] = raw::connectedPair();
+    texts::SendScheduler scheduler;
+    // Many more texts at once than the gap lets out for a while: none waits for another.
+    TextLink sender(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing(),
+        texts::Pacing { 8'000'000, 8'000'000, 0 }, &scheduler);
+    TextLink reader(far.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    QByteArrayList sent;
+    for (int i = 0; i < 60; ++i) {
+        sent << "0line " + QByteArray::number(i);
+        QVERIFY(sender.send(sent.last()));
+    }
+    QByteArrayList got;
+    connect(&reader, &TextLink::readyRead, this, [&] { got += reader.takeTexts(); });
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 10000);
+    QCOMPARE(got, sent);
 }
 
 void tst_TextLink::queuedSendsArriveInOrder()
