@@ -32,7 +32,8 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_socket(fd, *this, this)
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
-    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText)
+    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText,
+          framing.segmentQuietNs)
     , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs, pacing.flushAbove)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
@@ -188,6 +189,7 @@ void TextLink::readable()
 
 void TextLink::arrived(const char *data, qsizetype size, qint64 stampNs)
 {
+    m_reader.setSegmentBytes(m_socket.segmentBytes());
     m_reader.arrive(data, size, stampNs);
 }
 
