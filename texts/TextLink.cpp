@@ -115,7 +115,7 @@ void TextLink::account()
 {
     if (!m_budget)
         return;
-    const qsizetype now = isOpen() ? waitingBytes() : 0;
+    const qsizetype now = isOpen() ? waitingBytes() + kernelQueuedBytes() : 0;
     m_budget->add(now - m_accounted);
     m_accounted = now;
 }
