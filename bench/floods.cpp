@@ -9,7 +9,9 @@
 // Then the kernel's memory: readers that never read and a long line a second, with the
 // bytes the kernel holds to send on this process's sockets (SIOCOUTQ summed), the
 // machine's TCP memory (/proc/net/sockstat "mem", every process's), the RSS, and how many
-// of the lines an honest reader at full speed got.
+// of the lines an honest reader at full speed got. Last, by the send buffer a socket asks
+// for: how fast a reader at full speed gets 1 MiB, and what the kernel holds for a
+// stalled one.
 
 #include "app/MainUnit.h"
 #include "app/MessageBoxReporter.h"
@@ -31,6 +33,8 @@
 #include <QDir>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -203,6 +207,83 @@ void runKernelRow(int readers, qsizetype lineBytes, int seconds)
             delete w;
 }
 
+// A connected pair on loopback whose sending end asks for `sendBuffer` and reading end
+// for `receiveBuffer` (0: the kernel's default, which grows).
+std::pair<int, int> loopbackPair(int sendBuffer, int receiveBuffer = 0)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const int reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    ::connect(reader, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    const int sender = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ::close(listener);
+    if (sendBuffer > 0)
+        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    return { sender, reader };
+}
+
+// How fast a reader at full speed gets one write of `bytes` (ms, best and mean of
+// `runs`), and how much the kernel holds for a reader that does not read (KiB).
+void runSendBufferRow(int sendBuffer, std::size_t bytes, int runs)
+{
+    const std::vector<char> data(bytes, 'x');
+    double best = 1e9, sum = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto [sender, reader] = loopbackPair(sendBuffer);
+        std::thread readAll([reader = reader, bytes] {
+            std::vector<char> buffer(1 << 20);
+            for (std::size_t got = 0; got < bytes;) {
+                const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    break;
+                got += std::size_t(n);
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        for (std::size_t sent = 0; sent < bytes;) {
+            const ssize_t n = ::send(sender, data.data() + sent, bytes - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += std::size_t(n);
+            else if (errno == EAGAIN) {
+                pollfd writable { sender, POLLOUT, 0 };
+                ::poll(&writable, 1, 1000);
+            } else
+                break;
+        }
+        readAll.join();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        best = std::min(best, ms);
+        sum += ms;
+        ::close(sender);
+        ::close(reader);
+    }
+    // The reader stalls; its receive buffer is kept small, as a stalled client's would be.
+    const auto [sender, reader] = loopbackPair(sendBuffer, 4096);
+    int kept = 0;
+    socklen_t size = sizeof kept;
+    ::getsockopt(sender, SOL_SOCKET, SO_SNDBUF, &kept, &size);
+    std::size_t taken = 0;
+    for (ssize_t n; (n = ::send(sender, data.data(), data.size(), MSG_NOSIGNAL)) > 0;)
+        taken += std::size_t(n);
+    int queued = 0;
+    ::ioctl(sender, SIOCOUTQ, &queued);
+    std::printf("| %s | %d | %.2f / %.2f | %d |\n",
+        sendBuffer > 0 ? QByteArray::number(sendBuffer / 1024).append(" KiB").constData()
+                       : "default (grows)",
+        kept / 1024, best, sum / runs, queued / 1024);
+    ::close(sender);
+    ::close(reader);
+}
+
 struct Row
 {
     QString name;
@@ -340,5 +421,11 @@ int main(int argc, char **argv)
         seconds);
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     runKernelRow(1000, 256 * 1024, seconds);
+
+    std::printf("\n| SO_SNDBUF | kernel keeps KiB | 1 MiB to a reader at full speed, best / mean ms "
+                "| held for a stalled reader KiB |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const int sendBuffer : { 16 * 1024, 32 * 1024, 64 * 1024, 128 * 1024, 256 * 1024, 0 })
+        runSendBufferRow(sendBuffer, 1024 * 1024, 20);
     return 0;
 }
