@@ -34,6 +34,11 @@ namespace chat {
 
 // A text ends after this much quiet on its connection.
 inline constexpr qint64 TextQuietNs = 1'500'000;
+// A text that so far ends on a full segment of the network is still coming: a slow link
+// (Wi-Fi's retransmissions, a loaded switch, a VPN) holds its next segments back by
+// milliseconds. It ends after this much quiet instead; tests/app/tst_segments has the
+// links it survives.
+inline constexpr qint64 TextSegmentQuietNs = 20'000'000;
 // No text is longer: a burst that reaches it ends there.
 inline constexpr qsizetype MaxTextBytes = 1024 * 1024;
 // The host polls every client this often for what it sent.

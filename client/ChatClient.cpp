@@ -11,7 +11,8 @@ namespace client {
 
 ChatClient::ChatClient(const chat::Clock &clock, QObject *parent)
     : ChatClient(new texts::TextConnector(
-                     texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
+                     texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText, 0,
+                         chat::TextSegmentQuietNs },
                      TextGapNs),
           clock, parent)
 { }

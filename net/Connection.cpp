@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ bool wouldBlock(int errnoCode)
 {
     return errnoCode == EAGAIN || errnoCode == EWOULDBLOCK;
 }
+
+// A segment larger than a jumbo frame's payload is no network's.
+constexpr unsigned MaxNetworkSegment = 9000 - 52;
 
 // Errors by which the peer or the network broke the connection off: the peer's end,
 // not a failed call.
@@ -63,10 +67,30 @@ qsizetype Connection::bytesAvailable() const
     return count;
 }
 
+qsizetype Connection::kernelQueuedBytes() const
+{
+    int count = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &count) < 0)
+        return 0;
+    return count;
+}
+
+void Connection::setSendBufferBytes(int bytes)
+{
+    if (m_fd >= 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 bool Connection::read()
 {
     if (m_fd < 0)
         return false;
+    tcp_info info {};
+    socklen_t infoSize = sizeof info;
+    m_segmentBytes = ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0
+            && info.tcpi_rcv_mss == info.tcpi_snd_mss && info.tcpi_rcv_mss <= MaxNetworkSegment
+        ? info.tcpi_rcv_mss
+        : 0;
     char buffer[64 * 1024];
     const qint64 now = steadyNs();
     qsizetype total = 0;

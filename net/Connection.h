@@ -54,6 +54,11 @@ public:
     // How the peer ended, once read() found it: 0 in order, else the error with which it
     // or the network broke the connection off. Reading stops there.
     const std::optional<int> &peerEnd() const { return m_peerEnd; }
+    // The payload of the peer's full segments as a network carries them, as of the last
+    // read(): TCP_INFO's receive MSS where it matches the one this end sends with (both
+    // follow the path's MTU), else 0 (a loopback, whose segments are whatever was written,
+    // or before a full segment came).
+    qsizetype segmentBytes() const { return m_segmentBytes; }
     // Stops or resumes watching for bytes, so that TCP holds a flood back meanwhile.
     void setReading(bool on);
 
@@ -64,6 +69,12 @@ public:
     // The same for bytes already handed to the kernel elsewhere, with what it made of them.
     bool wrote(const QByteArray &bytes, const SendResult &result);
     qsizetype queuedBytes() const { return m_queue.size() - m_queueOffset; }
+    // The bytes the kernel took and the peer has not yet acknowledged (SIOCOUTQ); 0 when
+    // closed.
+    qsizetype kernelQueuedBytes() const;
+    // Caps what the kernel holds for sending on this connection (SO_SNDBUF; the kernel
+    // doubles it for its bookkeeping).
+    void setSendBufferBytes(int bytes);
     // Hands the queue and then bytes to the kernel as far as it takes them at once, and
     // closes; false when the send failed (and was told).
     bool writeAndClose(const QByteArray &bytes);
@@ -86,6 +97,7 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     std::optional<int> m_peerEnd;
+    qsizetype m_segmentBytes = 0;
     QByteArray m_queue;
     qsizetype m_queueOffset = 0;
 };

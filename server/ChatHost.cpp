@@ -21,7 +21,7 @@ ChatHost::ChatHost(const chat::Clock &clock, QObject *parent)
 texts::Framing ChatHost::framing()
 {
     return texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText,
-        MaxWaitingBytes };
+        MaxWaitingBytes, chat::TextSegmentQuietNs };
 }
 
 texts::Pacing ChatHost::pacing()

@@ -9,22 +9,36 @@ void BurstReader::arrive(const char *data, qsizetype size, qint64 nowNs)
 {
     if (size > 0 && !(isReceiving() && !m_canBeginText(data[0])))
         settle(nowNs);
+    // One read's pieces share its stamp.
+    if (!isReceiving() || nowNs != m_lastArrivalNs)
+        m_lastReadBytes = 0;
     while (size > 0) {
         const qsizetype room = m_maxTextBytes - m_burst.size();
         const qsizetype part = qMin(room, size);
         m_burst.append(data, part);
+        m_lastReadBytes += part;
         data += part;
         size -= part;
-        if (m_burst.size() >= m_maxTextBytes)
+        if (m_burst.size() >= m_maxTextBytes) {
             completeBurst();
+            m_lastReadBytes = 0;
+        }
     }
     m_lastArrivalNs = nowNs;
 }
 
 void BurstReader::settle(qint64 nowNs)
 {
-    if (isReceiving() && nowNs - m_lastArrivalNs >= m_quietNs)
+    if (isReceiving() && nowNs >= burstEndsAtNs())
         completeBurst();
+}
+
+bool BurstReader::endsOnFullSegment() const
+{
+    if (m_segmentBytes <= 0 || !isReceiving())
+        return false;
+    return m_burst.size() % m_segmentBytes == 0
+        || (m_lastReadBytes > 0 && m_lastReadBytes % m_segmentBytes == 0);
 }
 
 void BurstReader::end()

@@ -11,17 +11,27 @@ namespace texts {
 // A reader that was busy sees bytes late, as if after a pause: bytes that cannot begin
 // a text (the owner's rule says which) then still belong to the text under way, so that
 // a late reader glues at worst, and does not cut a text in two.
+// A burst that so far ends on a full segment of the network (its bytes, or those of its
+// last read, a whole number of segments) is almost surely cut short by a slow link, not
+// finished: it ends only after the longer quiet for segments, and whatever comes before
+// then still belongs to it. A text ends on a short piece, so short texts end as fast.
 // Times are the caller's, in nanoseconds on a steady clock.
 class BurstReader
 {
 public:
     using CanBeginText = bool (*)(char first);
 
-    BurstReader(qint64 quietNs, qsizetype maxTextBytes, CanBeginText canBeginText)
+    // segmentQuietNs: 0 means the quiet time for every burst.
+    BurstReader(qint64 quietNs, qsizetype maxTextBytes, CanBeginText canBeginText,
+        qint64 segmentQuietNs = 0)
         : m_quietNs(quietNs)
+        , m_segmentQuietNs(qMax(quietNs, segmentQuietNs))
         , m_maxTextBytes(maxTextBytes)
         , m_canBeginText(canBeginText)
     { }
+
+    // The size of the network's full segments for what arrives next; 0: unknown.
+    void setSegmentBytes(qsizetype bytes) { m_segmentBytes = bytes; }
 
     void arrive(const char *data, qsizetype size, qint64 nowNs);
     // Ends the text under way if the connection has been quiet long enough.
@@ -34,7 +44,10 @@ public:
     qint64 completedCount() const { return m_completed; }
     bool isReceiving() const { return !m_burst.isEmpty(); }
     // When the text under way ends if nothing more arrives; meaningless unless receiving.
-    qint64 burstEndsAtNs() const { return m_lastArrivalNs + m_quietNs; }
+    qint64 burstEndsAtNs() const
+    {
+        return m_lastArrivalNs + (endsOnFullSegment() ? m_segmentQuietNs : m_quietNs);
+    }
     // The bytes of the complete texts that wait to be taken.
     qsizetype waitingBytes() const { return m_waitingBytes; }
     QByteArrayList takeTexts();
@@ -44,12 +57,16 @@ public:
 
 private:
     void completeBurst();
+    bool endsOnFullSegment() const;
 
     const qint64 m_quietNs;
+    const qint64 m_segmentQuietNs;
     const qsizetype m_maxTextBytes;
     const CanBeginText m_canBeginText;
     QByteArray m_burst;
     qint64 m_lastArrivalNs = 0;
+    qsizetype m_lastReadBytes = 0; // of the burst, in the read stamped m_lastArrivalNs
+    qsizetype m_segmentBytes = 0;
     QByteArrayList m_texts;
     qsizetype m_waitingBytes = 0;
     qint64 m_completed = 0;

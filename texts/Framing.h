@@ -17,6 +17,9 @@ struct Framing
     // Texts read ahead of the owner's take: past this many bytes waiting, reading stops
     // until they are taken. 0: no limit.
     qsizetype maxWaitingBytes = 0;
+    // A burst that so far ends on a full segment of the network ends only after this
+    // much quiet (BurstReader); 0: the quiet time.
+    qint64 segmentQuietNs = 0;
 };
 
 // How far apart one link's texts go out (TextPacer).

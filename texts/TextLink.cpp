@@ -33,7 +33,8 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_socket(fd, *this, this)
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
-    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText)
+    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText,
+          framing.segmentQuietNs)
     , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
@@ -129,7 +130,7 @@ void TextLink::account()
 {
     if (!m_budget)
         return;
-    const qsizetype now = isOpen() ? waitingBytes() : 0;
+    const qsizetype now = isOpen() ? waitingBytes() + kernelQueuedBytes() : 0;
     m_budget->add(now - m_accounted);
     m_accounted = now;
 }
@@ -203,6 +204,7 @@ void TextLink::readable()
 
 void TextLink::arrived(const char *data, qsizetype size, qint64 stampNs)
 {
+    m_reader.setSegmentBytes(m_socket.segmentBytes());
     m_reader.arrive(data, size, stampNs);
 }
 

@@ -36,7 +36,8 @@ class SendScheduler;
 //    the socket drains.
 // Two limits close a link that holds too much, as a failed send (ENOBUFS): its own cap
 // (sendQueueLimit(), on everything waiting), and the host's SendBudget, once all links
-// together hold more than its total (counting only while the kernel refuses more).
+// together hold more than its total, the kernel's queues included (a link's share counts
+// only while the kernel refuses more).
 //
 // Closing, whatever the cause (the peer's orderly close, a reset, a failed read or send,
 // a limit, close()), emits closed() at once, inside the call that found it, and then
@@ -80,7 +81,12 @@ public:
     // 0 (the default) means no limit.
     void setSendQueueLimit(qsizetype bytes) { m_queueLimit = bytes; }
     qsizetype sendQueueLimit() const { return m_queueLimit; }
-    // The budget this link's waiting bytes count against, with its peers'.
+    // The bytes the kernel took and the peer has not acknowledged; 0 when closed.
+    qsizetype kernelQueuedBytes() const { return m_socket.kernelQueuedBytes(); }
+    // Caps what the kernel holds for sending (SO_SNDBUF).
+    void setSendBufferBytes(int bytes) { m_socket.setSendBufferBytes(bytes); }
+    // The budget this link's waiting bytes count against, with its peers', together with
+    // what its kernel still holds as of its last send.
     void setSendBudget(SendBudget *budget);
 
     bool noticePeerClose() override;

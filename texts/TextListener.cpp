@@ -74,6 +74,7 @@ void TextListener::onAccepted(int fd)
 {
     auto *link
         = new TextLink(fd, TextLink::ReadMode::OnPoll, m_framing, m_pacing, m_scheduler, this);
+    link->setSendBufferBytes(LinkSendBufferBytes);
     link->setSendQueueLimit(m_sendQueueLimit);
     link->setSendBudget(m_budget.get());
     connect(link, &TextLink::closed, this, [this, link] { onLinkClosed(link); });

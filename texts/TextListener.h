@@ -25,6 +25,11 @@ class TextListener : public Listener
     Q_OBJECT
 public:
     static constexpr qsizetype DefaultSendQueueLimit = 4 * 1024 * 1024;
+    // What the kernel may hold for sending on each link (SO_SNDBUF; it keeps twice this
+    // with its bookkeeping, about 370 KiB of bytes): a reader at full speed is never over
+    // its minimum share with a 512 KiB line however late the host's loop turns, and a
+    // thousand stalled readers cannot take the machine's TCP memory (bench/FLOODS.md).
+    static constexpr int LinkSendBufferBytes = 256 * 1024;
 
     TextListener(const Framing &framing, const Pacing &pacing, QObject *parent = nullptr);
     ~TextListener() override; // closes everything without signals

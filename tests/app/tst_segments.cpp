@@ -1,7 +1,8 @@
 // Texts longer than one Ethernet segment, through a proxy that passes them on in
 // segment-sized writes: lines between a host window and a client window and from raw
-// ends to each, and a raw host's user list of long names to a client window. Every
-// text arrives whole, and no error shows.
+// ends to each, a raw host's user list of long names to a client window, and long lines
+// over slow links, whose segments come in runs with pauses longer than the quiet time.
+// Every text arrives whole, and no error shows.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/ScreenText.h"
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void longLinesArriveWhole_data();
     void longLinesArriveWhole();
     void longUserListArrivesWhole();
+    void slowLinksKeepLongLinesWhole_data();
+    void slowLinksKeepLongLinesWhole();
 };
 
 void tst_Segments::longLinesArriveWhole_data()
@@ -196,6 +199,51 @@ void tst_Segments::longUserListArrivesWhole()
     QCOMPARE(errors.texts, QStringList {});
     // Only the connection's own log line.
     QCOMPARE(wire::memoLines(*client).size(), 1);
+}
+
+void tst_Segments::slowLinksKeepLongLinesWhole_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("segments"); // in a run
+    QTest::addColumn<int>("pauseUs"); // after each run
+    const int seg = int(SegmentProxy::SegmentBytes);
+    QTest::newRow("16 KB lines, 10 segments 3 ms apart") << 16000 << 10 << 3000;
+    QTest::newRow("32 KB lines, 10 segments 3 ms apart") << 32000 << 10 << 3000;
+    QTest::newRow("one segment every 2.3 ms") << 16000 << 1 << 2300;
+    // A half that ends short looks just like a text's end, and is one.
+    QTest::newRow("a line in two halves of whole segments 2.5 ms apart")
+        << 14 * seg - 1 << 7 << 2500;
+    QTest::newRow("32 KB lines, 10 segments 15 ms apart") << 32000 << 10 << 15000;
+}
+
+void tst_Segments::slowLinksKeepLongLinesWhole()
+{
+    QFETCH(int, length);
+    QFETCH(int, segments);
+    QFETCH(int, pauseUs);
+    RecordingReporter errors;
+    std::unique_ptr<TForm1> slot;
+    TForm1 *host = window(slot, errors, QStringLiteral("Хозяин"));
+    host->PortEdit->setText(QString::number(wire::freePort()));
+    host->ServerBtn->click();
+    QVERIFY(wire::tcpServer(*host).isActive());
+    SegmentProxy proxy(wire::tcpServer(*host).localPort(), { segments, pauseUs * 1000LL });
+    QVERIFY(proxy.port() != 0);
+    const peer::Fd raw(wire::rawConnect(proxy.port()));
+    QVERIFY(raw.valid());
+    QTRY_COMPARE(wire::tcpServer(*host).linkCount(), 1);
+
+    const qsizetype before = wire::memoLines(*host).size();
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray bytes = "0[12:00:00]  "
+            + wire::cp1251(QStringLiteral("Гость:  %1 ").arg(i) + words(length)).left(length);
+        QVERIFY(sendWhole(raw.get(), bytes));
+        expected.append(wire::untimed({ chat::shownText(bytes.mid(1)) }).constFirst());
+        QVERIFY(showsLines(*host, before + expected.size()));
+    }
+    QCOMPARE(wire::untimed(wire::memoLines(*host).mid(before)), expected);
+    QCOMPARE(errors.texts, QStringList {});
 }
 
 QTEST_MAIN(tst_Segments)

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -38,17 +39,39 @@ void limitSendTime(int fd)
 // Ethernet's segment size on both of its connections, set before they are made: with
 // the loopback's own (64 KB) a segment of 1,448 bytes counts as a small one, whose
 // acknowledgement the receiver may hold back, and the sender stalls in the middle of a
-// text as no real network makes it.
+// text as no real network makes it. Ethernet's MSS is 1,460; its payload with the
+// timestamps, 1,448, is what each side then sends with and sees as its receive MSS.
 void useEthernetSegments(int fd)
 {
-    const int mss = int(SegmentProxy::SegmentBytes);
+    const int mss = int(SegmentProxy::SegmentBytes) + 12;
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+}
+
+// The payload of one full segment on a connected socket.
+std::size_t segmentPayload(int fd)
+{
+    int mss = 0;
+    socklen_t size = sizeof mss;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &size) != 0 || mss <= 0)
+        return SegmentProxy::SegmentBytes;
+    return std::size_t(mss);
+}
+
+int waitingBytes(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
 } // namespace
 
 SegmentProxy::SegmentProxy(quint16 targetPort)
+    : SegmentProxy(targetPort, SlowLink {})
+{ }
+
+SegmentProxy::SegmentProxy(quint16 targetPort, SlowLink slowLink)
     : m_target(targetPort)
+    , m_slowLink(slowLink)
     , m_listener(peer::boundLoopback())
 {
     useEthernetSegments(m_listener.get());
@@ -95,15 +118,31 @@ void SegmentProxy::run()
             const peer::Received got = peer::receiveSome(ends[i].get(), buffer, sizeof buffer);
             if (got.status == peer::Received::Nothing)
                 continue;
-            bool broken = got.status == peer::Received::Closed;
-            const std::string_view bytes(buffer, got.size);
-            for (std::size_t at = 0; !broken && at < bytes.size(); at += SegmentBytes) {
-                if (at > 0)
+            bool ended = got.status == peer::Received::Closed;
+            bool broken = false;
+            const int to = ends[i ^ 1].get();
+            const std::size_t segment = segmentPayload(to);
+            // The rest of a write that is already here goes with it, so that only a
+            // write's last piece is short, as on a real network.
+            std::size_t size = got.size;
+            while (!ended && size % segment != 0 && size < sizeof buffer
+                && waitingBytes(ends[i].get()) > 0) {
+                const peer::Received more
+                    = peer::receiveSome(ends[i].get(), buffer + size, sizeof buffer - size);
+                ended = more.status == peer::Received::Closed;
+                size += more.size;
+            }
+            const std::string_view bytes(buffer, size);
+            for (std::size_t at = 0, count = 0; !broken && at < bytes.size();
+                at += segment, ++count) {
+                if (count > 0 && m_slowLink.segments > 0 && count % m_slowLink.segments == 0)
+                    spinFor(std::chrono::nanoseconds(m_slowLink.pauseNs));
+                else if (at > 0)
                     spinFor(SegmentTime);
-                broken = !peer::sendAll(ends[i ^ 1].get(), bytes.substr(at, SegmentBytes));
+                broken = !peer::sendAll(to, bytes.substr(at, segment));
                 ++m_writes;
             }
-            if (broken) {
+            if (broken || ended) {
                 ends[i].reset();
                 ends[i ^ 1].reset();
             }

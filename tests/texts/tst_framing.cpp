@@ -16,10 +16,12 @@ bool beginsWithDigit(char first)
 }
 
 // A script of arrivals: "<ms>:<bytes>" writes, "<ms>:end" the peer's close, "<ms>:take"
-// takes the complete texts, which are kept as "[a|b]".
-QStringList readBursts(const QString &script, qsizetype maxText)
+// takes the complete texts, which are kept as "[a|b]". Pieces stamped alike are one read.
+// The network's segments are `segment` bytes (0: unknown).
+QStringList readBursts(const QString &script, qsizetype maxText, qsizetype segment = 0)
 {
-    texts::BurstReader reader(2 * Ms, maxText, &beginsWithDigit);
+    texts::BurstReader reader(2 * Ms, maxText, &beginsWithDigit, 20 * Ms);
+    reader.setSegmentBytes(segment);
     QStringList taken;
     for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype colon = step.indexOf(u':');
@@ -60,23 +62,36 @@ void tst_Framing::bursts_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<int>("maxText");
-    // The quiet time is 2 ms here.
+    QTest::addColumn<int>("segment");
+    // The quiet time is 2 ms here, 20 ms after a full segment.
     QTest::newRow("pieces close together are one text")
-        << "0:ab 1:cd 2:ef 10:take" << QStringList { "[abcdef]" } << 1024;
+        << "0:ab 1:cd 2:ef 10:take" << QStringList { "[abcdef]" } << 1024 << 0;
     QTest::newRow("a pause ends a text")
-        << "0:0a 1:b 5:1c 20:take" << QStringList { "[0ab|1c]" } << 1024;
+        << "0:0a 1:b 5:1c 20:take" << QStringList { "[0ab|1c]" } << 1024 << 0;
     QTest::newRow("after a pause, what cannot begin a text is still this one")
-        << "0:0a 5:bc 20:take" << QStringList { "[0abc]" } << 1024;
+        << "0:0a 5:bc 20:take" << QStringList { "[0abc]" } << 1024 << 0;
     QTest::newRow("a text under way is not taken")
-        << "0:ab 1:take 10:take" << QStringList { "[]", "[ab]" } << 1024;
+        << "0:ab 1:take 10:take" << QStringList { "[]", "[ab]" } << 1024 << 0;
     QTest::newRow("a text ends only after the whole quiet time")
-        << "0:ab 1:take 2:take" << QStringList { "[]", "[ab]" } << 1024;
+        << "0:ab 1:take 2:take" << QStringList { "[]", "[ab]" } << 1024 << 0;
     QTest::newRow("the peer's close ends the text at once")
-        << "0:ab 0:end 0:take" << QStringList { "[ab]" } << 1024;
+        << "0:ab 0:end 0:take" << QStringList { "[ab]" } << 1024 << 0;
     QTest::newRow("taken texts are gone")
-        << "0:ab 5:take 10:1d 20:take" << QStringList { "[ab]", "[1d]" } << 1024;
+        << "0:ab 5:take 10:1d 20:take" << QStringList { "[ab]", "[1d]" } << 1024 << 0;
     QTest::newRow("the longest text ends there and the rest goes on")
-        << "0:abcdefghij 1:kl 10:take" << QStringList { "[abcd|efgh|ijkl]" } << 4;
+        << "0:abcdefghij 1:kl 10:take" << QStringList { "[abcd|efgh|ijkl]" } << 4 << 0;
+    QTest::newRow("a burst that ends on a full segment waits the longer quiet")
+        << "0:0abc 3:take 21:take" << QStringList { "[]", "[0abc]" } << 1024 << 4;
+    QTest::newRow("what comes within the longer quiet is still this one")
+        << "0:0abc 1:defg 10:1hij 11:k 14:take" << QStringList { "[0abcdefg1hijk]" } << 1024 << 4;
+    QTest::newRow("a read of whole segments after a short one waits too")
+        << "0:0ab 1:cdef 4:take 21:take" << QStringList { "[]", "[0abcdef]" } << 1024 << 4;
+    QTest::newRow("a short last piece ends it after the quiet time")
+        << "0:0abc 0:defg 1:hi 3:take" << QStringList { "[0abcdefghi]" } << 1024 << 4;
+    QTest::newRow("short texts still end within the quiet time")
+        << "0:0a 2:take 3:1bc 5:take" << QStringList { "[0a]", "[1bc]" } << 1024 << 4;
+    QTest::newRow("segments unknown: the quiet time for every text")
+        << "0:0abc 2:take" << QStringList { "[0abc]" } << 1024 << 0;
 }
 
 void tst_Framing::bursts()
@@ -84,7 +99,8 @@ void tst_Framing::bursts()
     QFETCH(QString, script);
     QFETCH(QStringList, taken);
     QFETCH(int, maxText);
-    QCOMPARE(readBursts(script, maxText), taken);
+    QFETCH(int, segment);
+    QCOMPARE(readBursts(script, maxText, segment), taken);
 }
 
 void tst_Framing::waitingBytesCountCompleteTexts()

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void sendQueueLimitClosesConnection();
     void totalBudgetClosesTheOneOverItsShare();
     void textsWaitingTheirTurnAreNotTheReadersDebt();
+    void theKernelsQueuesCountInTheBudget();
     void heldSendsGoOutTogetherAndFailThere();
     void closeDropsEverythingSilently();
     void descriptorShortageReportedOncePerShortage();
@@ -284,6 +285,50 @@ void tst_TextListener::textsWaitingTheirTurnAreNotTheReadersDebt()
     QByteArray received;
     QTRY_COMPARE(readInto(reader, received), texts[0] + texts[1] + texts[2]);
     QCOMPARE(log.events, QStringList { QStringLiteral("accepted") });
+}
+
+void tst_TextListener::theKernelsQueuesCountInTheBudget()
+{
+    constexpr qsizetype total = 256 * 1024;
+    HostListener server;
+    server.setSendBudget(total, 16 * 1024);
+    QVERIFY(server.open(0));
+    EventLog log;
+    watch(log, server);
+    // Neither reads. The first one's kernel takes all it is sent, the second one's little.
+    const raw::Fd stalled = raw::connected(server.localPort(), 4096);
+    const raw::Fd slow = raw::connected(server.localPort(), 4096);
+    QTRY_COMPARE(server.linkCount(), 2);
+    TextLink *const inKernel = server.links().at(0);
+    TextLink *const waiting = server.links().at(1);
+    setKernelShare(inKernel, 1024 * 1024);
+    setKernelShare(waiting, 4096);
+    const QByteArray chunk(16 * 1024, 'k');
+    for (int i = 0; i < 16; ++i)
+        QVERIFY(inKernel->send(chunk));
+    // Each in its turn, all to the kernel, which holds all but what the reader's small
+    // buffer took.
+    QTRY_COMPARE(inKernel->waitingBytes(), 0);
+    QVERIFY(inKernel->kernelQueuedBytes() >= 15 * chunk.size());
+
+    // The kernel's bytes spent the budget: the second one goes once it holds more than its
+    // share, long before its own queue alone would spend it.
+    qsizetype mostWaiting = 0;
+    for (int i = 0; i < 64 && waiting->isOpen(); ++i) {
+        waiting->send(chunk);
+        mostWaiting = qMax(mostWaiting, waiting->waitingBytes());
+    }
+    QVERIFY(!waiting->isOpen());
+    // Its share is half the total; the text just sent does not count.
+    QVERIFY(mostWaiting <= total / 2 + chunk.size());
+    QCOMPARE(log.events,
+        QStringList(
+            { QStringLiteral("accepted"), QStringLiteral("accepted"), QStringLiteral("dropped"),
+                QStringLiteral("error: Windows socket error: No buffer space "
+                               "available (105), on API 'send'") }));
+    // The first one holds nothing back itself, and goes on.
+    QVERIFY(inKernel->isOpen());
+    QCOMPARE(server.links(), QList<TextLink *> { inKernel });
 }
 
 void tst_TextListener::heldSendsGoOutTogetherAndFailThere()
