@@ -1,5 +1,8 @@
 #include "app/Announcer.h"
 
+#include <QEvent>
+#include <algorithm>
+
 Announcer::Announcer(QWidget *window)
     : QWidget(window)
 {
@@ -11,6 +14,30 @@ Announcer::Announcer(QWidget *window)
     m_present.setSingleShot(true);
     m_present.setInterval(0);
     connect(&m_present, &QTimer::timeout, this, &Announcer::present);
+    m_typing.setSingleShot(true);
+    connect(&m_typing, &QTimer::timeout, this, &Announcer::present);
+}
+
+void Announcer::holdWhileTyping(QWidget *widget)
+{
+    widget->installEventFilter(this);
+}
+
+void Announcer::setTypingPause(std::chrono::milliseconds pause)
+{
+    m_typingPause = pause;
+    if (m_typing.isActive())
+        m_typing.start(std::max(
+            pause - std::chrono::milliseconds(m_sinceKey.elapsed()), std::chrono::milliseconds(0)));
+}
+
+bool Announcer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        m_sinceKey.start();
+        m_typing.start(m_typingPause);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Announcer::announceLines(const QStringList &lines)
@@ -19,7 +46,9 @@ void Announcer::announceLines(const QStringList &lines)
         return;
     m_lastLine = lines.last();
     m_lineCount += lines.size();
-    m_present.start();
+    // While the user types, the end of the pause presents them.
+    if (!m_typing.isActive())
+        m_present.start();
 }
 
 void Announcer::announce(const QString &phrase)
@@ -45,13 +74,15 @@ QString Announcer::moreLines(qsizetype count)
 void Announcer::present()
 {
     QStringList parts = m_phrases;
-    if (m_lineCount > 0)
-        parts.append(m_lastLine);
-    if (m_lineCount > 1)
-        parts.append(moreLines(m_lineCount - 1));
     m_phrases.clear();
-    m_lastLine.clear();
-    m_lineCount = 0;
+    if (!m_typing.isActive()) {
+        if (m_lineCount > 0)
+            parts.append(m_lastLine);
+        if (m_lineCount > 1)
+            parts.append(moreLines(m_lineCount - 1));
+        m_lastLine.clear();
+        m_lineCount = 0;
+    }
     if (parts.isEmpty())
         return;
     m_text = parts.join(u' ');

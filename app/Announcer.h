@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 
 // Tells a screen reader what has just happened, wherever the focus is: a hidden widget
 // whose accessible role is a notification, given the text and shown for a moment (a
@@ -11,6 +13,10 @@
 // a view without the focus). Everything said in one turn of the event loop becomes one
 // utterance, and a burst of chat lines is read as its last line and how many came
 // with it, never line by line. It takes no focus and is never left visible.
+// Lines are polite: a screen reader cuts off what it is saying at every key the user
+// presses, so while the user types (or reads with the keys) they wait for a pause and
+// then come as one utterance; the program's own words, the answer to what the user has
+// just done, are said at once.
 class Announcer : public QWidget
 {
     Q_OBJECT
@@ -19,8 +25,18 @@ public:
 
     // Lines that have just appeared in the chat area, as shown there.
     void announceLines(const QStringList &lines);
-    // The program's own words, such as a button's new caption; said before the lines.
+    // The program's own words, such as a button's new caption; said at once, before any
+    // lines.
     void announce(const QString &phrase);
+
+    // Key presses in `widget` are the user typing: lines wait while they go on.
+    void holdWhileTyping(QWidget *widget);
+    // How long after the last key press the user has paused; from that key, so a
+    // shorter pause may end the wait at once.
+    void setTypingPause(std::chrono::milliseconds pause);
+    // Longer than the gap between keys of someone typing and listening to each key's
+    // echo, short enough that a line still comes as soon as they stop.
+    static constexpr std::chrono::milliseconds DefaultTypingPause { 1500 };
 
     // What is being announced, or was last.
     QString text() const { return m_text; }
@@ -32,10 +48,17 @@ Q_SIGNALS:
     // The text has just been shown to a screen reader.
     void presented(const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void present();
 
     QTimer m_present;
+    // Runs while the user types; lines are presented when it runs out.
+    QTimer m_typing;
+    QElapsedTimer m_sinceKey;
+    std::chrono::milliseconds m_typingPause = DefaultTypingPause;
     QStringList m_phrases;
     QString m_lastLine;
     qsizetype m_lineCount = 0;

@@ -22,6 +22,11 @@ TForm1::TForm1(QWidget *parent)
     Client = new client::ChatClient(m_clock, this);
     createControls(*this);
     m_announcer = new Announcer(this);
+    // Where the user types or reads with the keys; the buttons' keys are answered at once.
+    const std::initializer_list<QWidget *> keyed { PortEdit, HostEdit, NikEdit, TextEdit, ChatMemo,
+        UserListView };
+    for (QWidget *widget : keyed)
+        m_announcer->holdWhileTyping(widget);
     connectEvents();
     FormCreate();
 }

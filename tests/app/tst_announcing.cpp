@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -34,6 +35,9 @@ private Q_SLOTS:
     void moreLinesCounts_data();
     void moreLinesCounts();
     void announcerLeavesNothingOnScreen();
+    void typingHoldsLines_data();
+    void typingHoldsLines();
+    void pauseEndsTheWait();
     void pressAndArrivalAreHeard();
     void ownEntryIsMarked_data();
     void ownEntryIsMarked();
@@ -152,6 +156,84 @@ void tst_Announcing::announcerLeavesNothingOnScreen()
     // The window's children a sighted user sees are its controls only.
     for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         QVERIFY2(child == announcer || child->width() > 0, qPrintable(child->objectName()));
+}
+
+void tst_Announcing::typingHoldsLines_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QList<QStringList>>("batches");
+    QTest::addColumn<bool>("press");
+    QTest::addColumn<QStringList>("said");
+    const QString line = u"[12:00:00]  Борис:  привет"_s;
+    const QString pressed = u"Закрыть сервер. Сервер создан."_s;
+    const QList<int> word { Qt::Key_A, Qt::Key_B, Qt::Key_C };
+    QTest::newRow("a line while typing a message")
+        << u"TextEdit"_s << word << QList<QStringList> { { line } } << false
+        << QStringList { line };
+    QTest::newRow("lines over several turns: one utterance")
+        << u"TextEdit"_s << word << QList<QStringList> { { u"a"_s }, { u"b"_s, u"c"_s }, { line } }
+        << false << QStringList { line + u" ещё 3 строки"_s };
+    QTest::newRow("typing a nickname")
+        << u"NikEdit"_s << word << QList<QStringList> { { line } } << false << QStringList { line };
+    QTest::newRow("reading the chat area with the keys")
+        << u"ChatMemo"_s << QList<int> { Qt::Key_Up, Qt::Key_Down }
+        << QList<QStringList> { { line } } << false << QStringList { line };
+    QTest::newRow("a press while typing: heard at once, the lines after")
+        << u"TextEdit"_s << word << QList<QStringList> { { u"a"_s }, { line } } << true
+        << QStringList { pressed, line + u" ещё 1 строка"_s };
+}
+
+void tst_Announcing::typingHoldsLines()
+{
+    QFETCH(QString, widget);
+    QFETCH(QList<int>, keys);
+    QFETCH(QList<QStringList>, batches);
+    QFETCH(bool, press);
+    QFETCH(QStringList, said);
+    const std::map<QString, QWidget *> widgets { { u"TextEdit"_s, form->TextEdit },
+        { u"NikEdit"_s, form->NikEdit }, { u"ChatMemo"_s, form->ChatMemo } };
+    Announcer *announcer = form->announcer();
+    // The user goes on typing for as long as the test looks.
+    announcer->setTypingPause(std::chrono::hours(1));
+    QWidget *typedIn = widgets.at(widget);
+    typedIn->setFocus();
+    for (int key : keys)
+        QTest::keyClick(typedIn, Qt::Key(key));
+    for (const QStringList &batch : batches) {
+        announcer->announceLines(batch);
+        QCoreApplication::processEvents();
+    }
+    const QStringList atOnce = press ? QStringList { said.first() } : QStringList();
+    if (press) {
+        form->PortEdit->setText(QString::number(wire::freePort()));
+        form->ServerBtn->click();
+    }
+    QTRY_COMPARE(announced, atOnce);
+    QCoreApplication::processEvents();
+    QCOMPARE(announced, atOnce);
+
+    // The user stops: what waited comes as one utterance.
+    announcer->setTypingPause(std::chrono::milliseconds(0));
+    QTRY_COMPARE(announced, said);
+    QCoreApplication::processEvents();
+    QCOMPARE(announced, said);
+}
+
+void tst_Announcing::pauseEndsTheWait()
+{
+    Announcer *announcer = form->announcer();
+    form->TextEdit->setFocus();
+    QTest::keyClick(form->TextEdit, Qt::Key_A);
+    announcer->announceLines({ u"a"_s, u"b"_s });
+    QCoreApplication::processEvents();
+    QCOMPARE(announced, QStringList());
+    QTRY_COMPARE(announced, QStringList { u"b ещё 1 строка"_s });
+
+    // Paused, a line is said at once again.
+    announcer->announceLines({ u"c"_s });
+    QTRY_COMPARE(announced.size(), 2);
+    QCOMPARE(announced.last(), u"c"_s);
 }
 
 void tst_Announcing::pressAndArrivalAreHeard()
