@@ -130,7 +130,7 @@ void TextLink::account()
 {
     if (!m_budget)
         return;
-    const qsizetype now = isOpen() ? waitingBytes() + kernelQueuedBytes() : 0;
+    const qsizetype now = isOpen() ? waitingBytes() + m_kernelBytes : 0;
     m_budget->add(now - m_accounted);
     m_accounted = now;
 }
@@ -144,6 +144,7 @@ void TextLink::pump()
             break;
         }
         m_socket.write(bytes);
+        noteKernelBytes();
     }
     account();
 }
@@ -164,8 +165,10 @@ bool TextLink::beginWrite(qint64 dueNs, SendWorkers::Job &job)
 void TextLink::endWrite(const SendWorkers::Job &job)
 {
     const QByteArray bytes = std::exchange(m_writing, {});
-    if (m_socket.wrote(bytes, job.result))
-        pump();
+    if (!m_socket.wrote(bytes, job.result))
+        return;
+    noteKernelBytes();
+    pump();
 }
 
 void TextLink::close()
@@ -310,7 +313,16 @@ void TextLink::finishPeerEnd()
 
 void TextLink::drained()
 {
+    noteKernelBytes();
     pump();
+}
+
+void TextLink::noteKernelBytes()
+{
+    // Asked only when the kernel's share can have changed (a write, a drain), not at
+    // every account: a line to hundreds of links is accounted several times on each.
+    if (m_budget)
+        m_kernelBytes = isOpen() ? m_socket.kernelQueuedBytes() : 0;
 }
 
 void TextLink::broke(const net::SocketError &error)
@@ -320,6 +332,7 @@ void TextLink::broke(const net::SocketError &error)
 
 void TextLink::shut()
 {
+    m_kernelBytes = 0;
     m_quietTimer.stop();
     m_quietDue = false;
     if (m_scheduler)

@@ -132,6 +132,7 @@ private:
     void armQuietTimer();
     void textsComplete();
     void account(); // tells the budget how much waits now
+    void noteKernelBytes();
     void finishPeerEnd();
     void shut(); // releases the socket, the timer and the turn, without a signal
     void fail(const net::SocketError &error); // closes, then reports
@@ -148,6 +149,7 @@ private:
     qsizetype m_queueLimit = 0;
     SendBudget *m_budget = nullptr;
     qsizetype m_accounted = 0;
+    qsizetype m_kernelBytes = 0; // what the kernel held at the last write or drain
     QByteArray m_writing; // a text handed to the scheduler's workers
     quint64 m_order;
 };
