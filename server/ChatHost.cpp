@@ -26,7 +26,8 @@ texts::Framing ChatHost::framing()
 
 texts::Pacing ChatHost::pacing()
 {
-    return texts::Pacing { MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2 };
+    return texts::Pacing {
+        MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2, LeastTextGapNs };
 }
 
 ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)

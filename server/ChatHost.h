@@ -42,21 +42,27 @@ public:
     static constexpr int PollIntervalMs = chat::PollIntervalMs;
     // Between two texts to one client the host leaves half the poll interval shared out
     // among the texts waiting for it, at least MinTextGapNs and at most MaxTextGapNs.
-    // The shortest gap is the quiet time plus a margin for lateness. Measured at N = 255
-    // under load (host on 4 cores, load generator on 3): the send timer fires late by
-    // p99 0.57 ms, p99.9 0.87 ms, a raw reader wakes late by p99 0.38 ms, p99.9 0.74 ms;
-    // with a 1.0 ms margin the receivers' reads were 1.6 ms apart at the 0.1 % point, with
-    // 0.7 ms only 0.9 ms, below the quiet time. The program's own client window, busy
-    // showing the line before, read two lines 3 ms apart as one now and then, and never
-    // at 20 ms: so a chat of people, a few texts a poll, gets the long gap, and a crowd
-    // the short one.
-    static constexpr qint64 MinTextGapNs = chat::TextQuietNs + 1'000'000;
+    // Turns keep their beat, and a text follows the one before no sooner than
+    // LeastTextGapNs after that one really left: a sender thread held up, or a late
+    // wake-up, cannot bring two texts closer. So the least gap's margin over the quiet
+    // time covers only a text leaving up to texts::MaxEarlyNs before its turn and the
+    // receiver's clock, and the shortest gap's beat the usual lateness of a turn's
+    // sends (0.2-0.5 ms under load), so that the least gap holds back only outliers.
+    // Measured at N = 255 under load (bench/run, one run each), the receivers' kernels
+    // had the texts at least 1.72 ms apart, 1.78 ms at the 0.1 % point, 2.1-2.2 ms at
+    // the median; with the least gap at 2.0 ms instead, the median was 2.5 ms. A chat
+    // of people, a few texts a poll, gets the long gap: the program's own client
+    // window, busy showing the line before, read two lines 3 ms apart as one now and
+    // then, and never at 20 ms.
+    static constexpr qint64 MinTextGapNs = chat::TextQuietNs + 500'000;
+    static constexpr qint64 LeastTextGapNs = chat::TextQuietNs + 250'000;
+    static_assert(LeastTextGapNs - texts::MaxEarlyNs > chat::TextQuietNs);
     static constexpr qint64 MaxTextGapNs = 20'000'000;
     // What one poll can deliver to one client: texts the shortest gap apart over four
-    // fifths of the poll, the rest left for the poll's own work and for each text
-    // leaving a little after its turn (0.2 ms at the median under that load). The
-    // host takes no more than this from all senders together in one poll, each its fair
-    // share; the rest waits unread in the connections, whole and in order, for the next.
+    // fifths of the poll, the rest left for the poll's own work and for texts leaving
+    // a little after their turn. The host takes no more than this from all senders
+    // together in one poll, each its fair share; the rest waits unread in the
+    // connections, whole and in order, for the next.
     static constexpr qsizetype TextsPerPoll
         = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll

@@ -28,6 +28,13 @@ struct Pacing
     qint64 minGapNs = 0; // 0: every text goes out at once
     qint64 maxGapNs = 0;
     qint64 spreadNs = 0; // shared out among the texts waiting
+    // However late a text left, the next follows it no sooner than this after it
+    // (TextPacer); 0: the shortest gap.
+    qint64 leastGapNs = 0;
 };
+
+// A text may leave up to this much before its turn: links due this close together are
+// woken in one go (SendScheduler). A least gap must leave room for it.
+constexpr qint64 MaxEarlyNs = 50'000;
 
 } // namespace texts

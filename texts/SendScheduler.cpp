@@ -2,6 +2,7 @@
 
 #include "net/SteadyClock.h"
 #include "texts/DeadlineTimer.h"
+#include "texts/Framing.h"
 #include "texts/SendWorkers.h"
 #include "texts/TextLink.h"
 
@@ -14,9 +15,8 @@ namespace texts {
 
 namespace {
 
-// Connections due this close together are woken in one go: a text may leave this much
-// before its turn (the host's shortest gap allows for it).
-constexpr qint64 BatchNs = 50'000;
+// Links due this close together are woken in one go.
+constexpr qint64 BatchNs = MaxEarlyNs;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "texts/SendWorkers.h"
 
+#include "net/SteadyClock.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -12,6 +14,14 @@ namespace {
 constexpr std::size_t MinParallelJobs = 16;
 // Jobs a thread takes at a time.
 constexpr std::size_t JobsPerTake = 8;
+
+// A thread may be held up before or between sends: the next text's gap counts from
+// when this one really left.
+void send(SendWorkers::Job &job)
+{
+    job.result = net::sendSome(job.fd, job.data, job.size);
+    job.leftNs = net::steadyNs();
+}
 
 } // namespace
 
@@ -55,7 +65,7 @@ void SendWorkers::run(std::vector<Job> &jobs)
         startThreads();
     if (m_threads.empty() || jobs.size() < MinParallelJobs) {
         for (Job &job : jobs)
-            job.result = net::sendSome(job.fd, job.data, job.size);
+            send(job);
         return;
     }
     {
@@ -82,7 +92,7 @@ void SendWorkers::takeJobs()
         std::vector<Job> &jobs = *m_jobs;
         lock.unlock();
         for (std::size_t i = first; i < last; ++i)
-            jobs[i].result = net::sendSome(jobs[i].fd, jobs[i].data, jobs[i].size);
+            send(jobs[i]);
         lock.lock();
         m_finished += last - first;
         if (m_jobs && m_finished == m_jobs->size())

@@ -25,6 +25,7 @@ public:
         const char *data = nullptr;
         qsizetype size = 0;
         net::SendResult result;
+        qint64 leftNs = 0; // steady clock, once send() returned
     };
 
     // About as many threads as there are cores to spare, at least one, at most four.

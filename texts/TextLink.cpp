@@ -35,7 +35,7 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_maxWaitingBytes(framing.maxWaitingBytes)
     , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText,
           framing.segmentQuietNs)
-    , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs)
+    , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs, pacing.leastGapNs)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
 {
@@ -144,6 +144,7 @@ void TextLink::pump()
             break;
         }
         m_socket.write(bytes);
+        m_pacer.wentOut(net::steadyNs());
         noteKernelBytes();
     }
     account();
@@ -158,7 +159,7 @@ bool TextLink::beginWrite(qint64 dueNs, SendWorkers::Job &job)
         m_scheduler->wakeAt(this, m_pacer.nextDueNs());
         return false;
     }
-    job = SendWorkers::Job { descriptor(), m_writing.constData(), m_writing.size(), {} };
+    job = SendWorkers::Job { descriptor(), m_writing.constData(), m_writing.size(), {}, 0 };
     return true;
 }
 
@@ -167,6 +168,7 @@ void TextLink::endWrite(const SendWorkers::Job &job)
     const QByteArray bytes = std::exchange(m_writing, {});
     if (!m_socket.wrote(bytes, job.result))
         return;
+    m_pacer.wentOut(job.leftNs);
     noteKernelBytes();
     pump();
 }

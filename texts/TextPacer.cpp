@@ -23,7 +23,10 @@ QByteArray TextPacer::take(qint64 nowNs)
 {
     if (isEmpty() || nowNs < nextDueNs())
         return {};
-    m_lastSentNs = nowNs;
+    // On the beat unless a whole gap late: then the beat starts again from now.
+    const qint64 turn = m_turnNs + m_gapNs;
+    m_turnNs = nowNs - turn < m_gapNs ? turn : nowNs;
+    m_leftNs = nowNs;
     const bool replyNow
         = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
     m_repliedLast = replyNow;

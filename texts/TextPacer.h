@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <algorithm>
 
 namespace texts {
 
@@ -13,15 +14,22 @@ namespace texts {
 // not hold the others back by a gap meant for one) and stays short until all are out,
 // so that they are out within about `spreadNs`; more than the shortest gap lets through
 // in that time keep going out one a shortest gap, in order, later. Texts never go out
-// together: two texts in one burst would arrive as one. Times are the caller's, in
-// nanoseconds on a steady clock.
+// together: two texts in one burst would arrive as one.
+//
+// Turns keep their beat: a text that left late does not push the later turns back, so
+// links woken together stay together and a late turn is caught up. But a text never
+// follows the one before sooner than `leastGapNs` after that one really left (as the
+// caller reports it, wentOut()): however late a send was, the two stay apart. Times
+// are the caller's, in nanoseconds on a steady clock.
 class TextPacer
 {
 public:
-    TextPacer(qint64 minGapNs, qint64 maxGapNs, qint64 spreadNs)
+    // `leastGapNs` 0: the shortest gap.
+    TextPacer(qint64 minGapNs, qint64 maxGapNs, qint64 spreadNs, qint64 leastGapNs = 0)
         : m_minGapNs(minGapNs)
         , m_maxGapNs(maxGapNs)
         , m_spreadNs(spreadNs)
+        , m_leastGapNs(leastGapNs > 0 ? std::min(leastGapNs, minGapNs) : minGapNs)
         , m_gapNs(maxGapNs)
     { }
     // One gap whatever waits.
@@ -36,11 +44,14 @@ public:
     // oldest other text go first, so that a peer asking at every turn cannot hold them
     // back for good.
     void pushReply(const QByteArray &text);
-    // What is to be written now: the next text if its turn has come, nothing otherwise. What it returns counts as sent now.
+    // What is to be written now: the next text if its turn has come, nothing otherwise.
+    // What it returns counts as sent now, until wentOut() says when it left.
     QByteArray take(qint64 nowNs);
-    // When the next text's turn comes (sooner as more texts join); meaningless when
-    // nothing waits.
-    qint64 nextDueNs() const { return m_lastSentNs + m_gapNs; }
+    // The text last taken left at leftNs (after its send returned).
+    void wentOut(qint64 leftNs) { m_leftNs = std::max(m_leftNs, leftNs); }
+    // When the next text's turn comes (sooner as more texts join), and no sooner than
+    // the least gap after the last one left; meaningless when nothing waits.
+    qint64 nextDueNs() const { return std::max(m_turnNs + m_gapNs, m_leftNs + m_leastGapNs); }
     bool isEmpty() const { return m_texts.isEmpty() && m_reply.isEmpty(); }
     qsizetype waitingBytes() const { return m_waitingBytes + m_reply.size(); }
     // Every text still waiting, which will not go out now.
@@ -50,13 +61,15 @@ private:
     const qint64 m_minGapNs;
     const qint64 m_maxGapNs;
     const qint64 m_spreadNs;
+    const qint64 m_leastGapNs;
     QByteArrayList m_texts;
     QByteArray m_reply;
     bool m_repliedLast = false; // the last text out was a reply
     qsizetype m_first = 0; // texts before it have gone
     qsizetype m_waitingBytes = 0;
     qint64 m_gapNs; // for the texts waiting together now
-    qint64 m_lastSentNs = -(qint64(1) << 62);
+    qint64 m_turnNs = -(qint64(1) << 62); // the last text's turn
+    qint64 m_leftNs = -(qint64(1) << 62); // when it left
 };
 
 } // namespace texts

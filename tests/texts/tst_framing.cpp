@@ -52,6 +52,8 @@ private Q_SLOTS:
     void waitingBytesCountCompleteTexts();
     void pacing_data();
     void pacing();
+    void turnsKeepTheirBeat_data();
+    void turnsKeepTheirBeat();
     void droppedTextsAreTheUnsentOnes();
     void fewTextsGetTheLongGapManyTheShort();
     void aReplyGoesAtTheNextTurnLatestOnly();
@@ -145,6 +147,44 @@ void tst_Framing::pacing()
         got << (bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes));
     }
     QCOMPARE(got, given);
+}
+
+void tst_Framing::turnsKeepTheirBeat_data()
+{
+    // A gap of 3 ms, never less than 2 ms after a text really left. Each take is at its
+    // time, and the text leaves at the time beside it; then the next turn is due.
+    QTest::addColumn<QList<int>>("takesAt");
+    QTest::addColumn<QList<int>>("leftAt");
+    QTest::addColumn<QList<int>>("nextDue");
+    QTest::newRow("on time") << QList<int> { 0, 3, 6 } << QList<int> { 0, 3, 6 }
+                             << QList<int> { 3, 6, 9 };
+    QTest::newRow("taken late: the next keeps the beat")
+        << QList<int> { 0, 4, 6 } << QList<int> { 0, 4, 6 } << QList<int> { 3, 6, 9 };
+    QTest::newRow("a send held up: the next waits the least gap after it, then the beat")
+        << QList<int> { 0, 4, 6 } << QList<int> { 2, 4, 6 } << QList<int> { 4, 6, 9 };
+    QTest::newRow("held up past the beat: never two closer than the least gap")
+        << QList<int> { 0, 5, 8 } << QList<int> { 0, 6, 8 } << QList<int> { 3, 8, 10 };
+    QTest::newRow("a whole gap late: the beat starts again")
+        << QList<int> { 0, 7, 10 } << QList<int> { 0, 7, 10 } << QList<int> { 3, 10, 13 };
+}
+
+void tst_Framing::turnsKeepTheirBeat()
+{
+    QFETCH(QList<int>, takesAt);
+    QFETCH(QList<int>, leftAt);
+    QFETCH(QList<int>, nextDue);
+    texts::TextPacer pacer(3 * Ms, 3 * Ms, 0, 2 * Ms);
+    for (const char *text : { "a", "b", "c", "d" })
+        pacer.push(text);
+    QList<int> due;
+    for (qsizetype i = 0; i < takesAt.size(); ++i) {
+        if (i > 0) // not before its turn
+            QCOMPARE(pacer.take(pacer.nextDueNs() - 1), QByteArray());
+        QVERIFY(!pacer.take(takesAt[i] * Ms).isEmpty());
+        pacer.wentOut(leftAt[i] * Ms);
+        due << int(pacer.nextDueNs() / Ms);
+    }
+    QCOMPARE(due, nextDue);
 }
 
 void tst_Framing::droppedTextsAreTheUnsentOnes()
