@@ -573,6 +573,13 @@ void BenchRun::finish()
         printValue("load_read_gap_p01_us", nearestRank(gaps, 0.01) / double(Us));
         printValue("load_read_gap_median_us", nearestRank(gaps, 0.5) / double(Us));
     }
+    std::vector<Ns> late;
+    for (const auto &w : m_workers)
+        late.insert(late.end(), w->loadReadLateness().begin(), w->loadReadLateness().end());
+    if (!late.empty()) {
+        printValue("load_read_late_p999_us", nearestRank(late, 0.999) / double(Us));
+        printValue("load_read_late_max_us", nearestRank(late, 1.0) / double(Us));
+    }
 }
 
 } // namespace loadgen

@@ -35,14 +35,19 @@ double nearestRank(std::vector<Ns> &values, double q)
 
 namespace {
 
-// The poll that relayed a line: the host reads a line at its first poll after the line
-// arrived, unless a poll under way reaches that connection later; so the first poll
-// start after the send, or when that comes after the first receiver had it, the last
-// one before. -1: no poll recorded there.
+// The program's quiet time: a line is whole at the host only once its connection has
+// been quiet that long after it.
+constexpr Ns TextQuiet = 1'500'000;
+
+// The poll that relayed a line: the host takes a line at its first poll after the line
+// was whole (a quiet time after it arrived), unless a poll under way reaches that
+// connection later; so the first poll start a quiet time after the send, or when that
+// comes after the first receiver had it, the last one before. -1: no poll recorded
+// there.
 Ns relayingTick(const Ticks &ticks, Ns sent, Ns firstReceived)
 {
     const auto &s = ticks.start;
-    const auto after = std::lower_bound(s.begin(), s.end(), sent);
+    const auto after = std::lower_bound(s.begin(), s.end(), sent + TextQuiet);
     if (after != s.end() && *after <= firstReceived)
         return *after;
     const auto upTo = std::upper_bound(s.begin(), s.end(), firstReceived);

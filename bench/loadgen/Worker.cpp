@@ -294,9 +294,12 @@ void Worker::onBytes(Client &c, const char *data, size_t n, Ns at)
 void Worker::countRead(Client &c)
 {
     if (m_phase == PhaseLoad) {
+        // By the kernel's receive times: the host's spacing, not this thread's lateness.
         if (c.lastReadAt > 0)
-            m_loadReadGaps.push_back(m_at - c.lastReadAt);
-        c.lastReadAt = m_at;
+            m_loadReadGaps.push_back(m_rxAt - c.lastReadAt);
+        c.lastReadAt = m_rxAt;
+        // A reader this late finds the next text beside the last, whatever the host's gap.
+        m_loadReadLateness.push_back(realtimeNs() - m_rxAt);
     }
     const int texts = c.protocol->textsBegunInLastRead();
     if (texts < 0 || m_phase < 0 || m_phase > PhaseStop)

@@ -60,6 +60,8 @@ public:
     // Time from one read to the next at one receiver during the load; read once the
     // workers have stopped.
     const std::vector<Ns> &loadReadGaps() const { return m_loadReadGaps; }
+    // How long after the kernel received them this thread read the bytes, under load.
+    const std::vector<Ns> &loadReadLateness() const { return m_loadReadLateness; }
 
 private:
     void connectOne(Client &c);
@@ -115,6 +117,7 @@ private:
     Ns m_at = 0;
     Ns m_rxAt = 0; // the kernel's receive time of that read (CLOCK_REALTIME)
     std::vector<Ns> m_loadReadGaps;
+    std::vector<Ns> m_loadReadLateness;
     std::vector<std::uint64_t> m_readIds; // lines delivered by the read being scanned
     char m_buf[65536];
 };
