@@ -1,5 +1,7 @@
 #include "app/ChatView.h"
 
+#include "app/ChatScrollBar.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -57,8 +59,10 @@ QString menuText(const char *text, QKeySequence::StandardKey key)
 
 ChatView::ChatView(QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_bar(new ChatScrollBar(Qt::Vertical, this))
 {
     viewport()->setCursor(Qt::IBeamCursor);
+    setVerticalScrollBar(m_bar);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     updateScrollRange();
 }
@@ -122,11 +126,13 @@ void ChatView::appendLines(const QStringList &lines)
     QString droppedText;
     const int dropped = dropOldest(tellReader ? &droppedText : nullptr);
     m_placing = true;
+    m_bar->hold();
     updateScrollRange();
     if (atEnd)
         bar->setValue(bar->maximum());
     else
         bar->setValue(oldValue - dropped);
+    m_bar->release();
     m_placing = false;
     if (wasEmpty)
         viewport()->update();

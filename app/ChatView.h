@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+class ChatScrollBar;
+
 // The chat area: read-only plain lines, newest at the bottom. A kept line costs little
 // more than its own text (ChatLines); only the lines in view are laid out to be
 // painted. It has a caret for the keyboard, lines can be selected with the mouse or
@@ -149,6 +151,7 @@ private:
     qreal m_goalX = -1;
     bool m_dragging = false;
     bool m_caretShown = false;
+    ChatScrollBar *m_bar;
     // While appendLines sets the scroll bar, which moves the picture itself.
     bool m_placing = false;
     QBasicTimer m_blink;

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void appendingKeepsThePlace();
     void appendingPaintsOnlyTheNewLines_data();
     void appendingPaintsOnlyTheNewLines();
+    void scrollBarIsPaintedWhenItChanges_data();
+    void scrollBarIsPaintedWhenItChanges();
     void readerGetsPieces_data();
     void readerGetsPieces();
     void readerFindsWhereCharactersAre();
@@ -506,6 +508,44 @@ void tst_ChatView::appendingPaintsOnlyTheNewLines()
                        .arg(rowHeight)));
     // What was moved rather than painted again is what painting it all would show.
     QCOMPARE(onScreen(area), area->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void tst_ChatView::scrollBarIsPaintedWhenItChanges_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::addColumn<bool>("painted");
+
+    QTest::newRow("its handle shrinks") << 10 << false << true;
+    QTest::newRow("its handle at its least, at the end") << 300 << false << false;
+    QTest::newRow("its handle at its least, moving up") << 300 << true << true;
+}
+
+void tst_ChatView::scrollBarIsPaintedWhenItChanges()
+{
+    QFETCH(int, before);
+    QFETCH(bool, scrolledUp);
+    QFETCH(bool, painted);
+
+    QStringList lines;
+    for (int i = 0; i < before; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    view->appendLines(lines);
+    QScrollBar *bar = view->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    PaintCounter counter(bar);
+    if (scrolledUp)
+        bar->setValue(bar->maximum() - 50);
+    else
+        view->appendLines({ QStringLiteral("new 1"), QStringLiteral("new 2") });
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(counter.paints > 0, painted);
+    QCOMPARE(onScreen(bar), bar->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_ChatView::readerGetsPieces_data()
