@@ -29,10 +29,16 @@ void ChatScrollBar::sliderChange(SliderChange change)
     // What a style draws of a scroll bar follows from where its handle is and whether
     // it is at an end; the rest (hover, press, size) brings its own repaint. A bar that
     // shows itself only when it moves is left to do so.
-    if (m_painted && look() == m_shown
-        && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+    const Look now = look();
+    if (!m_painted || now.atMinimum != m_shown.atMinimum || now.atMaximum != m_shown.atMaximum
+        || style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+        QScrollBar::sliderChange(change);
         return;
-    QScrollBar::sliderChange(change);
+    }
+    // Only the handle moved or changed its size: the groove around stays as it is, and
+    // so does what is painted of it; an edge's shadow is painted with the handle.
+    if (now.handle != m_shown.handle)
+        update((now.handle | m_shown.handle).adjusted(-2, -2, 2, 2));
 }
 
 void ChatScrollBar::paintEvent(QPaintEvent *event)

@@ -3,9 +3,9 @@
 #include <QRect>
 #include <QScrollBar>
 
-// The chat area's scroll bar. Lines come every poll, and each changes its range; past a
-// few pages of them its handle no longer moves or shrinks by a pixel, and what it would
-// paint is what it shows already: it is painted again only when it looks different.
+// The chat area's scroll bar. Lines come every poll, and each changes its range: what
+// is painted again is where its handle was and is now, not the whole bar, and nothing
+// once the handle is at its least and follows the end, where it does not move a pixel.
 class ChatScrollBar : public QScrollBar
 {
     Q_OBJECT

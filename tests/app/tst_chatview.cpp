@@ -515,10 +515,11 @@ void tst_ChatView::scrollBarIsPaintedWhenItChanges_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<bool>("scrolledUp");
     QTest::addColumn<bool>("painted");
+    QTest::addColumn<bool>("whole");
 
-    QTest::newRow("its handle shrinks") << 10 << false << true;
-    QTest::newRow("its handle at its least, at the end") << 300 << false << false;
-    QTest::newRow("its handle at its least, moving up") << 300 << true << true;
+    QTest::newRow("its handle shrinks") << 10 << false << true << false;
+    QTest::newRow("its handle at its least, at the end") << 300 << false << false << false;
+    QTest::newRow("its handle at its least, moving up") << 300 << true << true << true;
 }
 
 void tst_ChatView::scrollBarIsPaintedWhenItChanges()
@@ -526,6 +527,7 @@ void tst_ChatView::scrollBarIsPaintedWhenItChanges()
     QFETCH(int, before);
     QFETCH(bool, scrolledUp);
     QFETCH(bool, painted);
+    QFETCH(bool, whole);
 
     QStringList lines;
     for (int i = 0; i < before; ++i)
@@ -545,6 +547,8 @@ void tst_ChatView::scrollBarIsPaintedWhenItChanges()
     QCoreApplication::processEvents();
 
     QCOMPARE(counter.paints > 0, painted);
+    // Leaving an end repaints it all; moving along, only where the handle was and is.
+    QCOMPARE(counter.painted.boundingRect() == bar->rect(), whole);
     QCOMPARE(onScreen(bar), bar->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
