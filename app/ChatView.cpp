@@ -106,7 +106,9 @@ void ChatView::appendLines(const QStringList &lines)
     const bool wasEmpty = m_lines.empty();
     const qint64 lastSerial = m_firstSerial + lineCount() - 1;
     const int lastY = wasEmpty ? 0 : m_lines.top(lineCount() - 1) - oldValue;
-    const QRect oldCaret = caretRect();
+    // Laying out the caret's row costs a shaping of the line: only for a caret shown.
+    const bool caretShown = m_caretShown && hasFocus();
+    const QRect oldCaret = caretShown ? caretRect() : QRect();
 
     // The newest lines are about to be painted: their layouts are kept for that, as
     // many as fit in view. Lines that would go at once are not laid out at all.
@@ -137,7 +139,7 @@ void ChatView::appendLines(const QStringList &lines)
     if (wasEmpty)
         viewport()->update();
     else
-        repaintAppended(lastSerial, lastY, oldCaret, caretAtEnd, dropped > 0);
+        repaintAppended(lastSerial, lastY, oldCaret, caretShown && caretAtEnd, dropped > 0);
     Q_EMIT textChanged();
 
     if (tellReader) {
