@@ -1,5 +1,7 @@
 #include "app/ChatView.h"
 
+#include "app/ChatScrollBar.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -57,8 +59,10 @@ QString menuText(const char *text, QKeySequence::StandardKey key)
 
 ChatView::ChatView(QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_bar(new ChatScrollBar(Qt::Vertical, this))
 {
     viewport()->setCursor(Qt::IBeamCursor);
+    setVerticalScrollBar(m_bar);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     updateScrollRange();
 }
@@ -100,6 +104,11 @@ void ChatView::appendLines(const QStringList &lines)
     const bool tellReader = QAccessible::isActive();
     const int oldCount = characterCount();
     const bool wasEmpty = m_lines.empty();
+    const qint64 lastSerial = m_firstSerial + lineCount() - 1;
+    const int lastY = wasEmpty ? 0 : m_lines.top(lineCount() - 1) - oldValue;
+    // Laying out the caret's row costs a shaping of the line: only for a caret shown.
+    const bool caretShown = m_caretShown && hasFocus();
+    const QRect oldCaret = caretShown ? caretRect() : QRect();
 
     // The newest lines are about to be painted: their layouts are kept for that, as
     // many as fit in view. Lines that would go at once are not laid out at all.
@@ -118,12 +127,19 @@ void ChatView::appendLines(const QStringList &lines)
 
     QString droppedText;
     const int dropped = dropOldest(tellReader ? &droppedText : nullptr);
+    m_placing = true;
+    m_bar->hold();
     updateScrollRange();
     if (atEnd)
         bar->setValue(bar->maximum());
     else
         bar->setValue(oldValue - dropped);
-    viewport()->update();
+    m_bar->release();
+    m_placing = false;
+    if (wasEmpty)
+        viewport()->update();
+    else
+        repaintAppended(lastSerial, lastY, oldCaret, caretShown && caretAtEnd, dropped > 0);
     Q_EMIT textChanged();
 
     if (tellReader) {
@@ -139,6 +155,33 @@ void ChatView::appendLines(const QStringList &lines)
             QAccessible::updateAccessibility(&removed);
         }
     }
+}
+
+void ChatView::repaintAppended(
+    qint64 lastSerial, int lastY, QRect oldCaret, bool caretMoved, bool droppedAny)
+{
+    const int last = indexOf({ lastSerial, 0 });
+    if (last < 0) {
+        // Every line that was shown has gone.
+        viewport()->update();
+        return;
+    }
+    const int scroll = verticalScrollBar()->value();
+    const int dy = m_lines.top(last) - scroll - lastY;
+    if (dy != 0)
+        viewport()->scroll(0, dy);
+    const int width = viewport()->width();
+    const int keptTop = Margin + m_lines.top(0) - scroll;
+    const int keptBottom = Margin + m_lines.top(last) + m_lines.height(last) - scroll;
+    // Above the lines kept, either the margin, blank, or lines that went.
+    if (droppedAny && keptTop > 0)
+        viewport()->update(0, 0, width, keptTop);
+    // Below the lines it was blank and stays blank.
+    const int end = std::min(viewport()->height(), 2 * Margin + m_lines.totalHeight() - scroll);
+    if (keptBottom < end)
+        viewport()->update(0, keptBottom, width, end - keptBottom);
+    if (caretMoved)
+        viewport()->update(oldCaret.translated(0, dy));
 }
 
 int ChatView::dropOldest(QString *droppedText)
@@ -324,7 +367,8 @@ void ChatView::paintEvent(QPaintEvent *event)
             painter.fillRect(caretRect(), painter.pen().brush());
         return;
     }
-    const QRect area = event->rect();
+    const QRegion &area = event->region();
+    const int width = viewport()->width();
     const int scroll = verticalScrollBar()->value();
     const auto [from, to] = std::minmax(m_anchor, m_cursor);
 
@@ -340,7 +384,7 @@ void ChatView::paintEvent(QPaintEvent *event)
             = kept ? std::move(kept.mapped()) : std::make_unique<QTextLayout>();
         if (!kept)
             layOut(*layout, m_lines.text(index));
-        if (y <= area.bottom() && y + height > area.top()) {
+        if (area.intersects(QRect(0, y, width, height))) {
             QList<QTextLayout::FormatRange> selection;
             if (from != to && from.serial <= serial && serial <= to.serial) {
                 QTextLayout::FormatRange range;
@@ -371,6 +415,13 @@ void ChatView::resizeEvent(QResizeEvent *event)
         updateScrollRange();
     if (atEnd)
         scrollToBottom();
+}
+
+void ChatView::scrollContentsBy(int, int dy)
+{
+    // The lines shown move as they are; only what comes into view is painted.
+    if (!m_placing)
+        viewport()->scroll(0, dy);
 }
 
 void ChatView::changeEvent(QEvent *event)

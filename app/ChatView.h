@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+class ChatScrollBar;
+
 // The chat area: read-only plain lines, newest at the bottom. A kept line costs little
 // more than its own text (ChatLines); only the lines in view are laid out to be
 // painted. It has a caret for the keyboard, lines can be selected with the mouse or
@@ -72,6 +74,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -115,6 +118,10 @@ private:
     // Lets the oldest lines go down to the bound; returns the height they took.
     int dropOldest(QString *droppedText);
     void updateScrollRange();
+    // After lines came: what was shown moves by the lines' height, and only what it does
+    // not cover is painted (the new lines, the caret's old place).
+    void repaintAppended(
+        qint64 lastSerial, int lastY, QRect oldCaret, bool caretMoved, bool droppedAny);
     // Points in the content: the viewport's shifted by the scroll and the margin.
     Place placeAt(QPoint point) const;
     Place placeAtContent(qreal x, int contentY, bool onTheRow) const;
@@ -144,6 +151,9 @@ private:
     qreal m_goalX = -1;
     bool m_dragging = false;
     bool m_caretShown = false;
+    ChatScrollBar *m_bar;
+    // While appendLines sets the scroll bar, which moves the picture itself.
+    bool m_placing = false;
     QBasicTimer m_blink;
     // A press soon after a double click where it was selects the whole line.
     QBasicTimer m_tripleClick;

@@ -7,7 +7,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEvent>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -15,6 +19,34 @@
 namespace {
 
 const QString ThreeLines = QStringLiteral("first line\nsecond line\nthird");
+
+// What a widget was asked to paint, and how often.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent *>(event)->region();
+        }
+        return false;
+    }
+};
+
+// What the window shows there now, as it was painted.
+QImage onScreen(QWidget *widget)
+{
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    const QPixmap shown = widget->screen()->grabWindow(
+        widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height());
+    return shown.toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 } // namespace
 
@@ -41,6 +73,10 @@ private Q_SLOTS:
     void tripleClickSelectsALine();
     void appendingKeepsThePlace_data();
     void appendingKeepsThePlace();
+    void appendingPaintsOnlyTheNewLines_data();
+    void appendingPaintsOnlyTheNewLines();
+    void scrollBarIsPaintedWhenItChanges_data();
+    void scrollBarIsPaintedWhenItChanges();
     void readerGetsPieces_data();
     void readerGetsPieces();
     void readerFindsWhereCharactersAre();
@@ -409,6 +445,111 @@ void tst_ChatView::appendingKeepsThePlace()
     const int line = view->lineAtOffset(view->cursorPosition());
     QCOMPARE(view->line(line), caretLine);
     QCOMPARE(view->cursorPosition() - view->lineOffset(line), column);
+}
+
+void tst_ChatView::appendingPaintsOnlyTheNewLines_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("rowsPainted"); // at most; the caret's old row besides
+
+    QTest::newRow("one line at the end") << 0 << 20 << false << 1 << 1;
+    QTest::newRow("a poll's lines at the end") << 0 << 20 << false << 4 << 4;
+    QTest::newRow("the oldest going") << 22 << 20 << false << 4 << 4;
+    QTest::newRow("below a view scrolled up") << 0 << 20 << true << 4 << 0;
+    QTest::newRow("below the last of a few") << 0 << 2 << false << 2 << 2;
+    QTest::newRow("more than a view") << 0 << 20 << false << 30 << 30;
+}
+
+void tst_ChatView::appendingPaintsOnlyTheNewLines()
+{
+    QFETCH(int, bound);
+    QFETCH(int, before);
+    QFETCH(bool, scrolledUp);
+    QFETCH(int, added);
+    QFETCH(int, rowsPainted);
+
+    // A caret that does not blink, at the end, so that it moves with the lines.
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);
+    const auto restore = qScopeGuard([&] { hints->setCursorFlashTime(flashTime); });
+    view->setMaximumLineCount(bound);
+    QStringList lines;
+    for (int i = 0; i < before; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    view->appendLines(lines);
+    view->activateWindow();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    if (scrolledUp)
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QWidget *area = view->viewport();
+    PaintCounter counter(area);
+    lines.clear();
+    for (int i = 0; i < added; ++i)
+        lines.append(QStringLiteral("new %1").arg(i));
+    view->appendLines(lines);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QVERIFY(counter.paints <= 1);
+    const int rowHeight = view->characterRect(0).height();
+    const int rows = std::min(rowsPainted, area->height() / rowHeight + 1);
+    // The caret's old row above them, and the margin below.
+    QVERIFY2(counter.painted.boundingRect().height() <= (rows + 1) * rowHeight + 8,
+        qPrintable(QStringLiteral("painted %1 px high, rows %2 px")
+                       .arg(counter.painted.boundingRect().height())
+                       .arg(rowHeight)));
+    // What was moved rather than painted again is what painting it all would show.
+    QCOMPARE(onScreen(area), area->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void tst_ChatView::scrollBarIsPaintedWhenItChanges_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::addColumn<bool>("painted");
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("its handle shrinks") << 10 << false << true << false;
+    QTest::newRow("its handle at its least, at the end") << 300 << false << false << false;
+    QTest::newRow("its handle at its least, moving up") << 300 << true << true << true;
+}
+
+void tst_ChatView::scrollBarIsPaintedWhenItChanges()
+{
+    QFETCH(int, before);
+    QFETCH(bool, scrolledUp);
+    QFETCH(bool, painted);
+    QFETCH(bool, whole);
+
+    QStringList lines;
+    for (int i = 0; i < before; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    view->appendLines(lines);
+    QScrollBar *bar = view->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    PaintCounter counter(bar);
+    if (scrolledUp)
+        bar->setValue(bar->maximum() - 50);
+    else
+        view->appendLines({ QStringLiteral("new 1"), QStringLiteral("new 2") });
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(counter.paints > 0, painted);
+    // Leaving an end repaints it all; moving along, only where the handle was and is.
+    QCOMPARE(counter.painted.boundingRect() == bar->rect(), whole);
+    QCOMPARE(onScreen(bar), bar->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_ChatView::readerGetsPieces_data()
