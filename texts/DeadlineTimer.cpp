@@ -49,6 +49,9 @@ void DeadlineTimer::wakeAt(qint64 dueNs)
 
 void DeadlineTimer::stop()
 {
+    // Not armed: it fired and was read, or was stopped already.
+    if (!m_active)
+        return;
     m_active = false;
     const itimerspec spec {};
     ::timerfd_settime(m_fd, 0, &spec, nullptr);
