@@ -3,6 +3,7 @@
 #include "net/SteadyClock.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <system_error>
 #include <utility>
 
@@ -27,7 +28,13 @@ void send(SendWorkers::Job &job)
 
 int SendWorkers::defaultThreads()
 {
-    const int cores = int(std::thread::hardware_concurrency());
+    // The cores this process may run on, not all the machine's: pinned or in a
+    // container with fewer, more threads than cores would only take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+        ? CPU_COUNT(&allowed)
+        : int(std::thread::hardware_concurrency());
     return std::clamp(cores - 1, 1, 4);
 }
 

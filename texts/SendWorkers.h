@@ -28,7 +28,8 @@ public:
         qint64 leftNs = 0; // steady clock, once send() returned
     };
 
-    // About as many threads as there are cores to spare, at least one, at most four.
+    // About as many threads as there are cores to spare among those this process may
+    // run on, at least one, at most four.
     static int defaultThreads();
 
     // The threads start with the first batch large enough to share out.
