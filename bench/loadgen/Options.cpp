@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <sched.h>
 #include <unistd.h>
 
 namespace loadgen {
@@ -78,8 +79,14 @@ Options parseRunOptions(int argc, char **argv)
     if (opt.port <= 0 || opt.port > 65535 || opt.clients < 2 || opt.clients > 20000)
         die("need --port and --clients >= 2");
     if (opt.threads <= 0) {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        opt.threads = int(std::clamp<long>(cores / 4, 1, 4));
+        // A thread a core it may run on (up to 8): a thread serving many receivers reads
+        // the last of a turn's texts late, and a reader later than the gap finds two.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const long cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+            ? CPU_COUNT(&allowed)
+            : sysconf(_SC_NPROCESSORS_ONLN);
+        opt.threads = int(std::clamp<long>(cores, 1, 8));
     }
     opt.threads = std::min(opt.threads, opt.clients);
     return opt;
