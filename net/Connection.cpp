@@ -1,9 +1,7 @@
 #include "net/Connection.h"
 
-#include "net/RetireNotifier.h"
 #include "net/SteadyClock.h"
 
-#include <QSocketNotifier>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,20 +36,17 @@ bool isBreak(int errnoCode)
 
 } // namespace
 
-Connection::Connection(int fd, Events &events, QObject *owner)
+Connection::Connection(int fd, Events &events)
     : m_fd(fd)
     , m_events(events)
-    , m_owner(owner)
+    , m_poller(Poller::forThisThread())
 {
     // Bytes are handed over as they are meant to travel; Nagle's wait for the peer's
     // acknowledgement would only hold them back and blur the gaps between them.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_owner);
-    QObject::connect(m_readNotifier, &QSocketNotifier::activated, m_readNotifier, [this] {
-        if (m_fd >= 0)
-            m_events.readable();
-    });
+    m_key = m_poller->add(fd, *this);
+    watch();
 }
 
 Connection::~Connection()
@@ -114,16 +109,27 @@ bool Connection::read()
             return false;
         }
     }
-    // Nothing more can come; left on, the notifier would report the end forever.
+    // Nothing more can come; still watched, the end would be reported for ever.
     if (m_peerEnd)
-        m_readNotifier->setEnabled(false);
+        watch();
     return true;
 }
 
 void Connection::setReading(bool on)
 {
-    if (m_readNotifier && !m_peerEnd)
-        m_readNotifier->setEnabled(on);
+    m_reading = on;
+    watch();
+}
+
+void Connection::watch()
+{
+    if (m_fd >= 0)
+        m_poller->watch(m_key, m_reading && !m_peerEnd, queuedBytes() > 0);
+}
+
+void Connection::readable()
+{
+    m_events.readable();
 }
 
 bool Connection::write(const QByteArray &bytes)
@@ -174,18 +180,11 @@ void Connection::keepUnsent(const QByteArray &bytes, qsizetype sent)
     } else {
         m_queue.append(bytes.constData() + sent, bytes.size() - sent);
     }
-    if (!m_writeNotifier) {
-        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, m_owner);
-        QObject::connect(m_writeNotifier, &QSocketNotifier::activated, m_writeNotifier,
-            [this] { onWritable(); });
-    }
-    m_writeNotifier->setEnabled(true);
+    watch();
 }
 
-void Connection::onWritable()
+void Connection::writable()
 {
-    if (m_fd < 0)
-        return;
     if (queuedBytes() > 0) {
         qsizetype sent = 0;
         if (!handOver(m_queue.constData() + m_queueOffset, queuedBytes(), &sent))
@@ -195,7 +194,7 @@ void Connection::onWritable()
     if (queuedBytes() == 0) {
         m_queue.clear();
         m_queueOffset = 0;
-        m_writeNotifier->setEnabled(false);
+        watch();
     } else if (m_queueOffset >= CompactThreshold && m_queueOffset * 2 >= m_queue.size()) {
         m_queue.remove(0, m_queueOffset);
         m_queueOffset = 0;
@@ -217,11 +216,10 @@ bool Connection::writeAndClose(const QByteArray &bytes)
 
 void Connection::close()
 {
-    retireNotifier(m_readNotifier);
-    retireNotifier(m_writeNotifier);
     m_queue.clear();
     m_queueOffset = 0;
     if (m_fd >= 0) {
+        m_poller->remove(m_key);
         ::close(m_fd);
         m_fd = -1;
     }

@@ -1,22 +1,21 @@
 #pragma once
 
+#include "net/Poller.h"
 #include "net/SendLoop.h"
 #include "net/SocketError.h"
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
-
-class QObject;
-class QSocketNotifier;
 
 namespace net {
 
-// One connected, non-blocking TCP socket (POSIX), driven by QSocketNotifier on the
-// thread that owns it: a pipe of bytes and nothing more. It tells its owner, through
+// One connected, non-blocking TCP socket (POSIX), watched by its thread's Poller: a pipe
+// of bytes and nothing more. It tells its owner, through
 // Events and inside the call that found it, that bytes can be read, that queued bytes
 // went out, and that a call failed (which has closed it). It closes only on a failure or
 // when told to, without a word; destroying it closes it too.
-class Connection
+class Connection final : private Poller::Watched
 {
 public:
     class Events
@@ -35,9 +34,9 @@ public:
         ~Events() = default;
     };
 
-    // Takes ownership of fd, which must be a connected, non-blocking stream socket. Its
-    // notifiers are children of `owner`, which must outlive it.
-    Connection(int fd, Events &events, QObject *owner);
+    // Takes ownership of fd, which must be a connected, non-blocking stream socket, and
+    // watches it from the calling thread.
+    Connection(int fd, Events &events);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -84,18 +83,18 @@ public:
     static constexpr qsizetype ReadPerActivation = 1024 * 1024;
 
 private:
-    void onWritable();
+    void readable() override;
+    void writable() override;
+    void watch();
     bool handOver(const char *data, qsizetype size, qsizetype *sent);
     void keepUnsent(const QByteArray &bytes, qsizetype sent);
     void fail(int errnoCode, const char *api); // closes, then tells
 
     int m_fd = -1;
     Events &m_events;
-    QObject *m_owner;
-    // The write notifier comes with the first bytes the kernel does not take at once: a
-    // host holds hundreds of connections.
-    QSocketNotifier *m_readNotifier = nullptr;
-    QSocketNotifier *m_writeNotifier = nullptr;
+    std::shared_ptr<Poller> m_poller;
+    quint64 m_key = 0;
+    bool m_reading = true;
     std::optional<int> m_peerEnd;
     qsizetype m_segmentBytes = 0;
     QByteArray m_queue;

@@ -30,7 +30,7 @@ int msUntil(qint64 dueNs, qint64 nowNs)
 TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &pacing,
     SendScheduler *scheduler, QObject *parent)
     : QObject(parent)
-    , m_socket(fd, *this, this)
+    , m_socket(fd, *this)
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
     , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText,

@@ -4,9 +4,13 @@
 #include "net/SteadyClock.h"
 #include "support/RawSockets.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <memory>
+#include <sys/ioctl.h>
+#include <vector>
 
 using net::Connection;
 
@@ -68,7 +72,10 @@ private Q_SLOTS:
     void peerEnds();
     void queuedBytesGoOutInOrder();
     void failedSendClosesAndTells();
+    void pausedReadingLeavesBytesWithTheKernel_data();
     void pausedReadingLeavesBytesWithTheKernel();
+    void moreReadyThanOneActivationTakes();
+    void closedByTheOneToldBeforeIt();
     void writeAndCloseHandsOverFirst();
 };
 
@@ -76,7 +83,7 @@ void tst_Connection::bytesArriveStamped()
 {
     auto [near, far] = raw::connectedPair();
     Owner owner;
-    Connection connection(near.release(), owner, &owner);
+    Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     const qint64 before = net::steadyNs();
@@ -106,7 +113,7 @@ void tst_Connection::peerEnds()
     QFETCH(int, end);
     auto [near, far] = raw::connectedPair();
     Owner owner;
-    Connection connection(near.release(), owner, &owner);
+    Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     QVERIFY(raw::sendAll(far, "last words"));
@@ -130,7 +137,7 @@ void tst_Connection::queuedBytesGoOutInOrder()
 {
     auto [near, far] = raw::connectedPair();
     Owner owner;
-    Connection connection(near.release(), owner, &owner);
+    Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     QByteArray expected;
@@ -155,7 +162,7 @@ void tst_Connection::failedSendClosesAndTells()
 {
     auto [near, far] = raw::connectedPair();
     Owner owner(false);
-    Connection connection(near.release(), owner, &owner);
+    Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     raw::resetAndClose(far);
@@ -168,27 +175,112 @@ void tst_Connection::failedSendClosesAndTells()
     QCOMPARE(owner.events.size(), 1);
 }
 
+void tst_Connection::pausedReadingLeavesBytesWithTheKernel_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("bytes wait") << false;
+    // A reset is reported whatever a socket is watched for: still watched, it would wake
+    // the loop without pause while reading is held back.
+    QTest::newRow("the peer resets meanwhile") << true;
+}
+
 void tst_Connection::pausedReadingLeavesBytesWithTheKernel()
 {
+    QFETCH(bool, reset);
     auto [near, far] = raw::connectedPair();
     Owner owner;
-    Connection connection(near.release(), owner, &owner);
+    Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     connection.setReading(false);
     QVERIFY(raw::sendAll(far, "0held"));
     QTRY_COMPARE(connection.bytesAvailable(), 5);
-    QVERIFY(!QSignalSpy(&owner, &Owner::told).wait(100));
+    if (reset)
+        raw::resetAndClose(far);
+    int wakeUps = 0;
+    QObject counting;
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counting,
+        [&] { ++wakeUps; });
+    QVERIFY(!QSignalSpy(&owner, &Owner::told).wait(200));
+    QCOMPARE_LT(wakeUps, 50);
     QVERIFY(owner.bytes.isEmpty());
     connection.setReading(true);
-    QTRY_COMPARE(owner.bytes, QByteArray("0held"));
+    if (reset) {
+        QTRY_VERIFY(connection.peerEnd().has_value());
+        QCOMPARE(*connection.peerEnd(), int(ECONNRESET));
+    } else {
+        QTRY_COMPARE(owner.bytes, QByteArray("0held"));
+    }
+    QVERIFY(owner.events.isEmpty());
+}
+
+void tst_Connection::moreReadyThanOneActivationTakes()
+{
+    // All ready at once, more than one activation hands out: the rest come at the next.
+    constexpr int Count = net::Poller::EventsPerActivation + 44;
+    std::vector<raw::Fd> fars;
+    std::vector<std::unique_ptr<Owner>> owners;
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < Count; ++i) {
+        auto [near, far] = raw::connectedPair();
+        QVERIFY(raw::sendAll(far, QByteArray::number(i)));
+        fars.push_back(std::move(far));
+        owners.push_back(std::make_unique<Owner>());
+        connections.push_back(std::make_unique<Connection>(near.release(), *owners.back()));
+        owners.back()->connection = connections.back().get();
+    }
+    for (int i = 0; i < Count; ++i)
+        QTRY_COMPARE(owners[i]->bytes, QByteArray::number(i));
+}
+
+void tst_Connection::closedByTheOneToldBeforeIt()
+{
+    // Whichever of two connections ready in the same activation is told first closes the
+    // other, which must hear nothing more.
+    struct Closer final : Connection::Events
+    {
+        std::unique_ptr<Connection> *self = nullptr;
+        std::unique_ptr<Connection> *other = nullptr;
+        int told = 0;
+        void readable() override
+        {
+            ++told;
+            (*self)->read();
+            other->reset();
+        }
+        void arrived(const char *, qsizetype, qint64) override { }
+        void drained() override { }
+        void broke(const net::SocketError &) override { }
+    };
+    auto [nearA, farA] = raw::connectedPair();
+    auto [nearB, farB] = raw::connectedPair();
+    QVERIFY(raw::sendAll(farA, "0a"));
+    QVERIFY(raw::sendAll(farB, "0b"));
+    const auto waiting = [](const raw::Fd &fd) {
+        int count = 0;
+        ::ioctl(fd.get(), FIONREAD, &count);
+        return count;
+    };
+    QTRY_VERIFY(waiting(nearA) == 2 && waiting(nearB) == 2);
+    Closer closerA;
+    Closer closerB;
+    std::unique_ptr<Connection> a = std::make_unique<Connection>(nearA.release(), closerA);
+    std::unique_ptr<Connection> b = std::make_unique<Connection>(nearB.release(), closerB);
+    closerA.self = &a;
+    closerA.other = &b;
+    closerB.self = &b;
+    closerB.other = &a;
+    QTRY_COMPARE(closerA.told + closerB.told, 1);
+    QTest::qWait(50);
+    QCOMPARE(closerA.told + closerB.told, 1);
+    QVERIFY(!a != !b);
 }
 
 void tst_Connection::writeAndCloseHandsOverFirst()
 {
     auto [near, far] = raw::connectedPair();
     Owner owner;
-    Connection connection(near.release(), owner, &owner);
+    Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     QVERIFY(connection.writeAndClose("0goodbye"));
