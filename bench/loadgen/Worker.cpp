@@ -48,6 +48,12 @@ Worker::Worker(Shared &shared, int begin, int end)
     , m_verbose(getenv("LOADGEN_VERBOSE") != nullptr)
 {
     m_clients.reserve(size_t(end - begin));
+    // A read under load is one text for one receiver: held from the start, so that the
+    // vectors never grow (a copy of a megabyte) while texts wait to be read.
+    const size_t loadReads = size_t(end - begin) * size_t(std::max(0, shared.opt.clients - 1))
+        * size_t(shared.loadSeconds + 1);
+    m_loadReadGaps.reserve(loadReads);
+    m_loadReadLateness.reserve(loadReads);
     for (int i = begin; i < end; ++i)
         m_clients.emplace_back(i, shared.opt.clients, shared.totalLines, scannerFor(shared.opt, i));
 }
