@@ -18,21 +18,8 @@ namespace {
 // at least half of it, so draining stays linear in the bytes sent.
 constexpr qsizetype CompactThreshold = 64 * 1024;
 
-bool wouldBlock(int errnoCode)
-{
-    return errnoCode == EAGAIN || errnoCode == EWOULDBLOCK;
-}
-
 // A segment larger than a jumbo frame's payload is no network's.
 constexpr unsigned MaxNetworkSegment = 9000 - 52;
-
-// Errors by which the peer or the network broke the connection off: the peer's end,
-// not a failed call.
-bool isBreak(int errnoCode)
-{
-    return errnoCode == ECONNRESET || errnoCode == ECONNABORTED || errnoCode == ETIMEDOUT
-        || errnoCode == EPIPE || errnoCode == EHOSTUNREACH || errnoCode == ENETUNREACH;
-}
 
 } // namespace
 
@@ -46,7 +33,12 @@ Connection::Connection(int fd, Events &events)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_key = m_poller->add(fd, *this);
-    watch();
+    m_inbound = std::make_shared<Inbound>();
+    m_inbound->fd = fd;
+    m_inbound->owner = m_poller.get();
+    m_inbound->ownerKey = m_key;
+    m_readingThread = ReadingThread::shared();
+    m_inboundKey = m_readingThread->add(m_inbound);
 }
 
 Connection::~Connection()
@@ -58,8 +50,9 @@ qsizetype Connection::bytesAvailable() const
 {
     int count = 0;
     if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &count) < 0)
-        return 0;
-    return count;
+        count = 0;
+    const std::lock_guard lock(m_inbound->mutex);
+    return m_inbound->bytes.size() + count;
 }
 
 qsizetype Connection::kernelQueuedBytes() const
@@ -76,6 +69,14 @@ void Connection::setSendBufferBytes(int bytes)
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
+bool Connection::hasReadAhead() const
+{
+    if (m_fd < 0)
+        return false;
+    const std::lock_guard lock(m_inbound->mutex);
+    return !m_inbound->bytes.isEmpty() || (m_inbound->end && !m_peerEnd) || m_inbound->error != 0;
+}
+
 bool Connection::read()
 {
     if (m_fd < 0)
@@ -86,45 +87,51 @@ bool Connection::read()
             && info.tcpi_rcv_mss == info.tcpi_snd_mss && info.tcpi_rcv_mss <= MaxNetworkSegment
         ? info.tcpi_rcv_mss
         : 0;
-    char buffer[64 * 1024];
-    const qint64 now = steadyNs();
-    qsizetype total = 0;
-    while (total < ReadPerActivation && !m_peerEnd) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            m_events.arrived(buffer, n, now);
-            if (m_fd < 0)
-                return false;
-            total += n;
-        } else if (n == 0) {
-            m_peerEnd = 0;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (wouldBlock(errno)) {
-            break;
-        } else if (isBreak(errno)) {
-            m_peerEnd = errno;
-        } else {
-            fail(errno, "recv");
-            return false;
-        }
+    QByteArray bytes;
+    std::vector<Inbound::Piece> pieces;
+    std::optional<int> end;
+    int error = 0;
+    {
+        const std::lock_guard lock(m_inbound->mutex);
+        Inbound &inbound = *m_inbound;
+        // After what the thread read, under the same lock: nothing is read in between.
+        inbound.readWaiting(ReadPerActivation);
+        inbound.told = false;
+        bytes.swap(inbound.bytes);
+        pieces.swap(inbound.pieces);
+        end = inbound.end;
+        error = inbound.error;
+        m_readingThread->arm(m_inboundKey, inbound);
     }
-    // Nothing more can come; still watched, the end would be reported for ever.
-    if (m_peerEnd)
-        watch();
+    qsizetype begin = 0;
+    for (const Inbound::Piece &piece : pieces) {
+        m_events.arrived(bytes.constData() + begin, piece.end - begin, piece.stampNs);
+        if (m_fd < 0)
+            return false;
+        begin = piece.end;
+    }
+    if (error != 0) {
+        fail(error, "recv");
+        return false;
+    }
+    if (end && !m_peerEnd)
+        m_peerEnd = end;
     return true;
 }
 
 void Connection::setReading(bool on)
 {
-    m_reading = on;
-    watch();
+    if (m_fd < 0)
+        return;
+    const std::lock_guard lock(m_inbound->mutex);
+    m_inbound->wanted = on;
+    m_readingThread->arm(m_inboundKey, *m_inbound);
 }
 
 void Connection::watch()
 {
     if (m_fd >= 0)
-        m_poller->watch(m_key, m_reading && !m_peerEnd, queuedBytes() > 0);
+        m_poller->watchWrites(m_key, queuedBytes() > 0);
 }
 
 void Connection::readable()
@@ -219,6 +226,13 @@ void Connection::close()
     m_queue.clear();
     m_queueOffset = 0;
     if (m_fd >= 0) {
+        {
+            const std::lock_guard lock(m_inbound->mutex);
+            m_inbound->fd = -1;
+            m_inbound->bytes.clear();
+            m_inbound->pieces.clear();
+        }
+        m_readingThread->remove(m_inboundKey, m_fd);
         m_poller->remove(m_key);
         ::close(m_fd);
         m_fd = -1;

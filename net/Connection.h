@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/Poller.h"
+#include "net/ReadingThread.h"
 #include "net/SendLoop.h"
 #include "net/SocketError.h"
 
@@ -10,8 +11,9 @@
 
 namespace net {
 
-// One connected, non-blocking TCP socket (POSIX), watched by its thread's Poller: a pipe
-// of bytes and nothing more. It tells its owner, through
+// One connected, non-blocking TCP socket (POSIX): a pipe of bytes and nothing more. The
+// process's ReadingThread reads it as bytes come; its own thread's Poller tells it so,
+// and when the kernel takes bytes again. It tells its owner, through
 // Events and inside the call that found it, that bytes can be read, that queued bytes
 // went out, and that a call failed (which has closed it). It closes only on a failure or
 // when told to, without a word; destroying it closes it too.
@@ -43,13 +45,18 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
-    // The bytes waiting in the kernel (FIONREAD); 0 when closed.
+    // The bytes read and not yet taken, and those waiting in the kernel (FIONREAD); 0
+    // when closed.
     qsizetype bytesAvailable() const;
 
-    // Reads what waits, at most ReadPerActivation, into Events::arrived(). False when the
-    // read failed: the connection is closed and the failure told, as
-    // SocketError::call(errno, "recv").
+    // Takes what the reading thread read, then reads what still waits, at most
+    // ReadPerActivation in all, into Events::arrived(), stamped with when each was
+    // read. False when the read failed: the connection is closed and the failure told,
+    // as SocketError::call(errno, "recv").
     bool read();
+    // Whether the reading thread found bytes, an end or a failure that read() has not
+    // yet handed on.
+    bool hasReadAhead() const;
     // How the peer ended, once read() found it: 0 in order, else the error with which it
     // or the network broke the connection off. Reading stops there.
     const std::optional<int> &peerEnd() const { return m_peerEnd; }
@@ -86,6 +93,7 @@ private:
     void readable() override;
     void writable() override;
     void watch();
+    bool recvNow(qsizetype *total);
     bool handOver(const char *data, qsizetype size, qsizetype *sent);
     void keepUnsent(const QByteArray &bytes, qsizetype sent);
     void fail(int errnoCode, const char *api); // closes, then tells
@@ -94,7 +102,9 @@ private:
     Events &m_events;
     std::shared_ptr<Poller> m_poller;
     quint64 m_key = 0;
-    bool m_reading = true;
+    std::shared_ptr<ReadingThread> m_readingThread;
+    std::shared_ptr<Inbound> m_inbound;
+    quint64 m_inboundKey = 0;
     std::optional<int> m_peerEnd;
     qsizetype m_segmentBytes = 0;
     QByteArray m_queue;

@@ -5,17 +5,17 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace net {
 
 namespace {
 
-// What a read and a write notifier are woken by.
-constexpr std::uint32_t ReadReady = EPOLLIN | EPOLLHUP | EPOLLERR;
-constexpr std::uint32_t WriteReady = EPOLLOUT | EPOLLERR;
-
 thread_local std::weak_ptr<Poller> threadPoller;
+
+// What one activation takes from the kernel; the rest stays ready for the next.
+constexpr int EventsPerActivation = 256;
 
 } // namespace
 
@@ -31,9 +31,14 @@ std::shared_ptr<Poller> Poller::forThisThread()
 
 Poller::Poller(Token)
     : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    , m_posted(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    // Without it no connection would ever be read.
-    Q_ASSERT(m_epoll >= 0);
+    // Without them no connection would ever be read.
+    Q_ASSERT(m_epoll >= 0 && m_posted >= 0);
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_posted, &event);
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });
 }
@@ -42,6 +47,7 @@ Poller::~Poller()
 {
     // It may be the notifier whose activation is running.
     retireNotifier(m_notifier);
+    ::close(m_posted);
     if (m_epoll >= 0)
         ::close(m_epoll);
 }
@@ -49,36 +55,55 @@ Poller::~Poller()
 quint64 Poller::add(int fd, Watched &watched)
 {
     const quint64 key = m_nextKey++;
-    m_entries.emplace(key, Entry { fd, &watched, 0 });
+    m_entries.emplace(key, Entry { fd, &watched, false });
     return key;
 }
 
-void Poller::watch(quint64 key, bool read, bool write)
+void Poller::watchWrites(quint64 key, bool on)
 {
     const auto it = m_entries.find(key);
-    if (it == m_entries.end())
+    if (it == m_entries.end() || it->second.writes == on)
         return;
     Entry &entry = it->second;
-    const std::uint32_t events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
-    if (events == entry.events)
-        return;
     epoll_event event {};
-    event.events = events;
+    event.events = EPOLLOUT;
     event.data.u64 = key;
-    // Watched for nothing, a socket leaves the set: errors and hang-ups are reported
-    // whatever one asks, and a held-back socket that the peer reset would wake the loop
-    // for ever.
-    if (events == 0)
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, entry.fd, nullptr);
-    else
-        ::epoll_ctl(m_epoll, entry.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, entry.fd, &event);
-    entry.events = events;
+    // Unwatched, a socket leaves the set: errors and hang-ups are reported whatever one
+    // asks, and a failed socket with nothing to send would wake the loop for ever.
+    ::epoll_ctl(m_epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, entry.fd, &event);
+    entry.writes = on;
 }
 
 void Poller::remove(quint64 key)
 {
-    watch(key, false, false);
+    watchWrites(key, false);
     m_entries.erase(key);
+}
+
+void Poller::post(quint64 key)
+{
+    const std::lock_guard lock(m_postMutex);
+    m_postedKeys.push_back(key);
+    if (m_postedKeys.size() == 1) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_posted, &one, sizeof one);
+    }
+}
+
+void Poller::takePosted()
+{
+    quint64 count;
+    [[maybe_unused]] const ssize_t read = ::read(m_posted, &count, sizeof count);
+    std::vector<quint64> keys;
+    {
+        const std::lock_guard lock(m_postMutex);
+        keys.swap(m_postedKeys);
+    }
+    for (const quint64 key : keys) {
+        const auto it = m_entries.find(key);
+        if (it != m_entries.end())
+            it->second.watched->readable();
+    }
 }
 
 void Poller::dispatch()
@@ -92,13 +117,13 @@ void Poller::dispatch()
     while (count < 0 && errno == EINTR);
     for (int i = 0; i < count; ++i) {
         const quint64 key = ready[i].data.u64;
-        const std::uint32_t events = ready[i].events;
-        // Looked up again before each: what was told before may have closed it.
-        auto it = m_entries.find(key);
-        if (it != m_entries.end() && (events & ReadReady) && (it->second.events & EPOLLIN))
-            it->second.watched->readable();
-        it = m_entries.find(key);
-        if (it != m_entries.end() && (events & WriteReady) && (it->second.events & EPOLLOUT))
+        if (key == 0) {
+            takePosted();
+            continue;
+        }
+        // Looked up: what was told before may have closed it.
+        const auto it = m_entries.find(key);
+        if (it != m_entries.end() && it->second.writes)
             it->second.watched->writable();
     }
 }

@@ -54,7 +54,8 @@ QByteArrayList TextLink::takeTexts()
 
 QByteArrayList TextLink::takeTexts(qsizetype most)
 {
-    if (!isOpen())
+    // What was read before now belongs to the texts as they stand now.
+    if (!isOpen() || (m_socket.hasReadAhead() && !readNow()))
         return {};
     m_reader.settle(net::steadyNs());
     const QByteArrayList texts = m_reader.takeTexts(most);
@@ -66,7 +67,7 @@ QByteArrayList TextLink::takeTexts(qsizetype most)
 
 qsizetype TextLink::textsWaiting()
 {
-    if (!isOpen())
+    if (!isOpen() || (m_socket.hasReadAhead() && !readNow()))
         return 0;
     m_reader.settle(net::steadyNs());
     return m_reader.textCount();

@@ -68,13 +68,14 @@ class tst_Connection : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void bytesArriveStamped();
+    void bytesKeepTheirTimeWhileTheThreadIsBusy();
     void peerEnds_data();
     void peerEnds();
     void queuedBytesGoOutInOrder();
     void failedSendClosesAndTells();
     void pausedReadingLeavesBytesWithTheKernel_data();
     void pausedReadingLeavesBytesWithTheKernel();
-    void moreReadyThanOneActivationTakes();
+    void hundredsReadyAtOnce();
     void closedByTheOneToldBeforeIt();
     void writeAndCloseHandsOverFirst();
 };
@@ -97,6 +98,29 @@ void tst_Connection::bytesArriveStamped()
     QVERIFY(owner.stamps.at(1) <= net::steadyNs());
     QVERIFY(!connection.peerEnd());
     QVERIFY(owner.events.isEmpty());
+}
+
+void tst_Connection::bytesKeepTheirTimeWhileTheThreadIsBusy()
+{
+    // Texts are told apart by the time between them: bytes that come while the owner's
+    // thread is busy are stamped when they came, not when it is free again.
+    auto [near, far] = raw::connectedPair();
+    Owner owner;
+    Connection connection(near.release(), owner);
+    owner.connection = &connection;
+    const auto busyFor = [](qint64 ns) {
+        const qint64 until = net::steadyNs() + ns;
+        while (net::steadyNs() < until) { }
+    };
+    constexpr qint64 Busy = 50'000'000;
+
+    QVERIFY(raw::sendAll(far, "0first"));
+    busyFor(Busy);
+    QVERIFY(raw::sendAll(far, "0second"));
+    busyFor(Busy);
+    QTRY_COMPARE(owner.bytes, QByteArray("0first0second"));
+    QCOMPARE(owner.stamps.size(), 2);
+    QCOMPARE_GE(owner.stamps.at(1) - owner.stamps.at(0), Busy / 2);
 }
 
 void tst_Connection::peerEnds_data()
@@ -214,10 +238,10 @@ void tst_Connection::pausedReadingLeavesBytesWithTheKernel()
     QVERIFY(owner.events.isEmpty());
 }
 
-void tst_Connection::moreReadyThanOneActivationTakes()
+void tst_Connection::hundredsReadyAtOnce()
 {
-    // All ready at once, more than one activation hands out: the rest come at the next.
-    constexpr int Count = net::Poller::EventsPerActivation + 44;
+    // Hundreds ready at once, as at a host: every one is read, none waits for more bytes.
+    constexpr int Count = 300;
     std::vector<raw::Fd> fars;
     std::vector<std::unique_ptr<Owner>> owners;
     std::vector<std::unique_ptr<Connection>> connections;

@@ -210,7 +210,7 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors_data()
     QTest::addColumn<int>("loweredTo"); // the soft limit once hosting started; 0 keeps it
 
     QTest::newRow("the limit as at start") << 0;
-    QTest::newRow("the limit lowered while hosting") << 52;
+    QTest::newRow("the limit lowered while hosting") << 56;
 }
 
 void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
