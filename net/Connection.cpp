@@ -241,6 +241,13 @@ void Connection::close()
 
 void Connection::fail(int errnoCode, const char *api)
 {
+    // A reset that the reading thread took already leaves a send nothing but "broken
+    // pipe"; the reset is what failed it.
+    if (errnoCode == EPIPE && m_fd >= 0) {
+        const std::lock_guard lock(m_inbound->mutex);
+        if (m_inbound->end.value_or(0) != 0)
+            errnoCode = *m_inbound->end;
+    }
     close();
     m_events.broke(SocketError::call(errnoCode, api));
 }

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void peerEnds_data();
     void peerEnds();
     void queuedBytesGoOutInOrder();
+    void failedSendClosesAndTells_data();
     void failedSendClosesAndTells();
     void pausedReadingLeavesBytesWithTheKernel_data();
     void pausedReadingLeavesBytesWithTheKernel();
@@ -182,14 +183,26 @@ void tst_Connection::queuedBytesGoOutInOrder()
     QCOMPARE(owner.events, QStringList { QStringLiteral("drained") });
 }
 
+void tst_Connection::failedSendClosesAndTells_data()
+{
+    QTest::addColumn<bool>("resetReadFirst");
+    QTest::newRow("sent into the reset") << false;
+    // Reading takes the kernel's word of the reset, and the send finds only a broken
+    // pipe: the reset is still what it is told as.
+    QTest::newRow("the reset read before") << true;
+}
+
 void tst_Connection::failedSendClosesAndTells()
 {
+    QFETCH(bool, resetReadFirst);
     auto [near, far] = raw::connectedPair();
     Owner owner(false);
     Connection connection(near.release(), owner);
     owner.connection = &connection;
 
     raw::resetAndClose(far);
+    if (resetReadFirst)
+        QTRY_VERIFY(connection.hasReadAhead());
     QVERIFY(!connection.write("too late"));
     QCOMPARE(owner.events,
         QStringList { QStringLiteral(
