@@ -21,12 +21,14 @@ class SendScheduler;
 // One connection as the chat's roles use it: texts over bursts of bytes.
 //
 // The wire has no framing: a text is what a connection delivers in one burst, ended by
-// the quiet time of the owner's Framing. Arrived texts wait in the BurstReader until
-// taken (the host takes at most a fair share of them a poll; past the Framing's
-// maxWaitingBytes reading stops, and TCP holds the rest back). On the way out a text waits, so that texts and bursts coincide, in up to four
-// places, in this order:
+// the quiet time of the owner's Framing. net's reading thread takes the bytes as they
+// come and stamps them, so that a busy thread does not find two texts together.
+// Arrived texts wait in the BurstReader until taken (the host takes at most a fair
+// share of them a poll; past the Framing's maxWaitingBytes reading stops, and TCP holds
+// the rest back). On the way out a text waits, so that texts and bursts coincide, in up
+// to four places, in this order:
 // 1. TextPacer, for its turn: the owner's Pacing gap after the text before. The host
-//    shares half its poll among the texts waiting for one client (2.5 to 20 ms); a client
+//    shares half its poll among the texts waiting for one client (2 to 20 ms); a client
 //    leaves 600 ms, so that even a host that reads only at its polls takes them one by one.
 // 2. The SendScheduler's hold, while the host's poll runs: the poll's texts then go out
 //    together, on every sender thread at once.
