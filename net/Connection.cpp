@@ -32,6 +32,8 @@ Connection::Connection(int fd, Events &events)
     // acknowledgement would only hold them back and blur the gaps between them.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Texts are told apart by when their bytes came: the kernel says when.
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     m_key = m_poller->add(fd, *this);
     m_inbound = std::make_shared<Inbound>();
     m_inbound->fd = fd;

@@ -241,12 +241,15 @@ void tst_Connection::pausedReadingLeavesBytesWithTheKernel()
     QVERIFY(!QSignalSpy(&owner, &Owner::told).wait(200));
     QCOMPARE_LT(wakeUps, 50);
     QVERIFY(owner.bytes.isEmpty());
+    const qint64 resumedAt = net::steadyNs();
     connection.setReading(true);
     if (reset) {
         QTRY_VERIFY(connection.peerEnd().has_value());
         QCOMPARE(*connection.peerEnd(), int(ECONNRESET));
     } else {
         QTRY_COMPARE(owner.bytes, QByteArray("0held"));
+        // Stamped when they came, not when reading went on.
+        QCOMPARE_LT(owner.stamps.at(0), resumedAt);
     }
     QVERIFY(owner.events.isEmpty());
 }
