@@ -9,12 +9,10 @@
 //       delivers them); a reader on epoll reads each as it arrives. Prints the gaps
 //       between two reads of one text.
 //   bench_timing wake [--join PORT] [--seconds S]
-//       A writer stamps 8 bytes with the time every 1 to 3 ms onto three connections:
-//       one read by a thread on epoll, one by a socket notifier in the event loop of the
+//       A writer stamps 8 bytes with the time every 1 to 3 ms onto two connections: one
+//       read by a thread on epoll, one by a socket notifier in the event loop of the
 //       program's window (joined as a client to PORT, so that it takes that chat's lines
-//       as a user's copy does), one a net::Connection of that window, read by the
-//       program's reading thread. Prints how late each reader took the stamp (for the
-//       last, the time its read was stamped with).
+//       as a user's copy does). Prints how late each reader took the stamp.
 //   bench_timing timer [--seconds S]
 //       The send scheduler's timer (texts::DeadlineTimer) in an event loop, armed again
 //       and again for a deadline 1 to 3 ms ahead. Prints how late it fired.
@@ -25,7 +23,6 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
-#include "net/Connection.h"
 #include "peer/Loopback.h"
 #include "texts/DeadlineTimer.h"
 
@@ -220,11 +217,8 @@ int wake(int argc, char **argv, int joinPort, double seconds)
     peer::Fd &rawReader = raws.second;
     peer::Fd &qtWriter = qts.first;
     peer::Fd &qtReader = qts.second;
-    auto nets = loopbackPair();
-    peer::Fd &netWriter = nets.first;
     peer::setNonBlocking(rawReader.get());
     peer::setNonBlocking(qtReader.get());
-    peer::setNonBlocking(nets.second.get());
     std::atomic<bool> stop { false };
     const Ns end = nowNs() + Ns(seconds * 1e9);
 
@@ -235,7 +229,6 @@ int wake(int argc, char **argv, int joinPort, double seconds)
             const std::string_view bytes(reinterpret_cast<const char *>(&stamp), sizeof stamp);
             peer::sendAll(rawWriter.get(), bytes);
             peer::sendAll(qtWriter.get(), bytes);
-            peer::sendAll(netWriter.get(), bytes);
             sleepNs(1'000'000 + Ns(random() % 2'000'000));
         }
         stop = true;
@@ -265,25 +258,6 @@ int wake(int argc, char **argv, int joinPort, double seconds)
     QSocketNotifier notifier(qtReader.get(), QSocketNotifier::Read);
     QObject::connect(
         &notifier, &QSocketNotifier::activated, &app, [&] { lateness(qtReader.get(), window); });
-    // The oldest stamp of a read against the time the read was stamped with.
-    struct Stamps final : net::Connection::Events
-    {
-        std::vector<Ns> out;
-        net::Connection *connection = nullptr;
-        void readable() override { connection->read(); }
-        void arrived(const char *data, qsizetype size, qint64 stampNs) override
-        {
-            if (size < qsizetype(sizeof(Ns)))
-                return;
-            Ns stamp = 0;
-            std::memcpy(&stamp, data, sizeof stamp);
-            out.push_back(stampNs - stamp);
-        }
-        void drained() override { }
-        void broke(const net::SocketError &) override { }
-    } stamps;
-    net::Connection connection(nets.second.release(), stamps);
-    stamps.connection = &connection;
     QTimer done;
     QObject::connect(&done, &QTimer::timeout, &app, [&] {
         if (stop)
@@ -297,7 +271,6 @@ int wake(int argc, char **argv, int joinPort, double seconds)
     printQuantiles(joinPort > 0 ? "the program's client window (joined), wake-up delay"
                                 : "the program's window (alone), wake-up delay",
         window);
-    printQuantiles("the program's connection in that window, read by its reading thread", stamps.out);
     return 0;
 }
 
