@@ -1,45 +1,14 @@
 #pragma once
 
-#include <QByteArray>
+#include "net/Inbound.h"
+
 #include <QtGlobal>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 namespace net {
-
-class Poller;
-
-// What one socket's reading thread found and its owner has not yet taken: bytes with
-// the time each read took them, and how the stream ended.
-struct Inbound
-{
-    struct Piece
-    {
-        qsizetype end; // where in bytes this read's bytes end
-        qint64 stampNs;
-    };
-
-    std::mutex mutex;
-    // The rest is guarded by the mutex.
-    int fd = -1; // -1 once the owner closed it: nothing more is read
-    Poller *owner = nullptr; // told of what came; lives while fd >= 0
-    quint64 ownerKey = 0;
-    bool wanted = true; // the owner reads
-    bool armed = false; // watched for bytes
-    bool told = false; // the owner was told and has not taken yet
-    QByteArray bytes;
-    std::vector<Piece> pieces;
-    std::optional<int> end; // 0 in order, else the errno that broke it off
-    int error = 0; // a failed recv's errno
-
-    // Reads what waits until bytes holds `most`, the kernel has no more, or the stream
-    // ended or failed; with the mutex held.
-    void readWaiting(qsizetype most);
-};
 
 // One thread that reads every socket as soon as bytes come, whatever the threads that
 // own them are doing: texts are told apart by the time between them, so bytes must be
