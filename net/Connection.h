@@ -25,7 +25,7 @@ public:
     public:
         // Bytes, or the peer's end, wait to be read.
         virtual void readable() = 0;
-        // What read() found, in order, stamped with when it was read.
+        // What read() found, in order, stamped with when the kernel received it.
         virtual void arrived(const char *data, qsizetype size, qint64 stampNs) = 0;
         // Queued bytes went out; queuedBytes() says whether any still wait.
         virtual void drained() = 0;
@@ -50,8 +50,8 @@ public:
     qsizetype bytesAvailable() const;
 
     // Takes what the reading thread read, then reads what still waits, at most
-    // ReadPerActivation in all, into Events::arrived(), stamped with when each was
-    // read. False when the read failed: the connection is closed and the failure told,
+    // ReadPerActivation in all, into Events::arrived(), each piece stamped with when the
+    // kernel received it. False when the read failed: the connection is closed and the failure told,
     // as SocketError::call(errno, "recv").
     bool read();
     // Whether the reading thread found bytes, an end or a failure that read() has not
@@ -93,7 +93,6 @@ private:
     void readable() override;
     void writable() override;
     void watch();
-    bool recvNow(qsizetype *total);
     bool handOver(const char *data, qsizetype size, qsizetype *sent);
     void keepUnsent(const QByteArray &bytes, qsizetype sent);
     void fail(int errnoCode, const char *api); // closes, then tells
