@@ -1,7 +1,5 @@
 #include "net/Connection.h"
 
-#include "net/SteadyClock.h"
-
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtGlobal>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
