@@ -72,6 +72,8 @@ Options parseRunOptions(int argc, char **argv)
             opt.pollInterval = argDouble(next());
         } else if (a == "--quickack") {
             opt.quickAck = true;
+        } else if (a == "--spin") {
+            opt.spin = true;
         } else {
             die("unknown option");
         }

@@ -30,6 +30,9 @@ struct Options
     std::string ticks; // the bench host's poll log (bench_host --ticks), when it has one
     double pollInterval = 0.5; // the host's, for telling a saturated run
     bool quickAck = false; // diagnosis only: takes the receivers' delayed ACKs out
+    // Receivers poll without sleeping where texts come a few ms apart (load, crowd,
+    // flood): a virtual machine's idle core can wake a sleeping reader 2 ms late.
+    bool spin = false;
 };
 
 // The options after "run"; a bad one ends the process.

@@ -556,6 +556,9 @@ void Worker::run()
         Ns wait = std::clamp<Ns>(due - now, 0, 5 * Ms);
         if (m_phase != PhaseFlood)
             wait = (wait + Ms - 1) / Ms * Ms;
+        const bool closeTexts = m_phase == PhaseLoad || m_phase == PhaseCrowd || m_phase == PhaseFlood;
+        if (m_shared.opt.spin && closeTexts)
+            wait = 0;
         const timespec timeout { .tv_sec = 0, .tv_nsec = long(wait) };
         const int n = epoll_pwait2(m_epoll, events, 512, &timeout, nullptr);
         for (int i = 0; i < n; ++i)
