@@ -11,8 +11,9 @@ namespace texts {
 
 namespace {
 
-// Below this many, waking the threads would cost more than it saves.
-constexpr std::size_t MinParallelJobs = 16;
+// Jobs worth waking one more thread for: most turns hold a few dozen texts, and waking
+// every thread for each of them cost more than their sends shared out saved.
+constexpr std::size_t JobsPerThread = 32;
 // Jobs a thread takes at a time.
 constexpr std::size_t JobsPerTake = 8;
 
@@ -68,9 +69,12 @@ SendWorkers::~SendWorkers()
 
 void SendWorkers::run(std::vector<Job> &jobs)
 {
-    if (jobs.size() >= MinParallelJobs && m_wanted > 0)
+    // The calling thread takes a share too.
+    const std::size_t wanted = jobs.size() / JobsPerThread;
+    if (wanted > 0 && m_wanted > 0)
         startThreads();
-    if (m_threads.empty() || jobs.size() < MinParallelJobs) {
+    const std::size_t helpers = std::min(wanted, m_threads.size());
+    if (helpers == 0) {
         for (Job &job : jobs)
             send(job);
         return;
@@ -80,13 +84,16 @@ void SendWorkers::run(std::vector<Job> &jobs)
         m_jobs = &jobs;
         m_next = 0;
         m_finished = 0;
+        m_tickets = helpers;
         ++m_batch;
     }
-    m_wake.notify_all();
+    for (std::size_t i = 0; i < helpers; ++i)
+        m_wake.notify_one();
     takeJobs();
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [&] { return m_finished == jobs.size(); });
     m_jobs = nullptr;
+    m_tickets = 0;
 }
 
 void SendWorkers::takeJobs()
@@ -112,10 +119,12 @@ void SendWorkers::work()
     std::uint64_t seen = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stopping || (m_batch != seen && m_jobs); });
+        // A thread not asked for this batch sleeps on, also when woken by chance.
+        m_wake.wait(lock, [&] { return m_stopping || (m_batch != seen && m_jobs && m_tickets > 0); });
         if (m_stopping)
             return;
         seen = m_batch;
+        --m_tickets;
         lock.unlock();
         takeJobs();
         lock.lock();

@@ -24,7 +24,9 @@ void tst_SendWorkers::everyJobWritten_data()
     QTest::addColumn<int>("closedPeer"); // -1: none
     QTest::newRow("few, on the caller's thread") << 4 << 1 << -1;
     QTest::newRow("many, shared out") << 64 << 1 << -1;
+    QTest::newRow("a few dozen, one thread joins") << 40 << 3 << -1;
     QTest::newRow("many, batch after batch") << 64 << 3 << -1;
+    QTest::newRow("hundreds, every thread") << 200 << 3 << -1;
     QTest::newRow("many, one peer gone") << 64 << 1 << 10;
 }
 
