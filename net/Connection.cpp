@@ -128,6 +128,12 @@ void Connection::setReading(bool on)
     m_readingThread->arm(m_inboundKey, *m_inbound);
 }
 
+void Connection::setTellingAbove(qsizetype bytes)
+{
+    const std::lock_guard lock(m_inbound->mutex);
+    m_inbound->tellAbove = bytes;
+}
+
 void Connection::watch()
 {
     if (m_fd >= 0)

@@ -67,6 +67,10 @@ public:
     qsizetype segmentBytes() const { return m_segmentBytes; }
     // Stops or resumes watching for bytes, so that TCP holds a flood back meanwhile.
     void setReading(bool on);
+    // Tells readable() of bytes only once the reading thread holds more than this many
+    // (0, at first: every read); of the peer's end or a failure at once. For an owner
+    // that takes bytes at times of its own, to which each read would be a wake-up only.
+    void setTellingAbove(qsizetype bytes);
 
     // Hands bytes to the kernel without blocking; what it does not take at once is
     // queued, shared rather than copied, and goes out in order as the socket drains.

@@ -28,6 +28,7 @@ struct Inbound
     bool wanted = true; // the owner reads
     bool armed = false; // watched for bytes
     bool told = false; // the owner was told and has not taken yet
+    qsizetype tellAbove = 0; // bytes held before the owner is told of them
     QByteArray bytes;
     std::vector<Piece> pieces;
     std::optional<int> end; // 0 in order, else the errno that broke it off

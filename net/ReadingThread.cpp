@@ -117,7 +117,11 @@ void ReadingThread::readFor(quint64 key)
     const bool ended = inbound->end || inbound->error;
     inbound->readWaiting(MostHeld);
     arm(key, *inbound);
-    const bool news = inbound->bytes.size() > before || (!ended && (inbound->end || inbound->error));
+    // Bytes wait untold while the owner takes them at its own time; an end, a failure
+    // or a full hold is told at once.
+    const qsizetype held = inbound->bytes.size();
+    const bool news = (held > before && (held > inbound->tellAbove || held >= MostHeld))
+        || (!ended && (inbound->end || inbound->error));
     if (news && !inbound->told) {
         inbound->told = true;
         inbound->owner->post(inbound->ownerKey);

@@ -20,6 +20,10 @@ quint64 nextOrder()
     return ++made;
 }
 
+// Texts taken at a poll wait with the reading thread, stamped, until this many bytes
+// come: each read on its own would only wake the owner's thread.
+constexpr qsizetype PollReadAhead = 64 * 1024;
+
 int msUntil(qint64 dueNs, qint64 nowNs)
 {
     return int(std::max<qint64>(1, (dueNs - nowNs + 999'999) / 1'000'000));
@@ -40,6 +44,11 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_order(nextOrder())
 {
     Q_ASSERT(scheduler || pacing.maxGapNs == 0);
+    if (mode == ReadMode::OnPoll) {
+        m_socket.setTellingAbove(m_maxWaitingBytes > 0
+                ? std::min(m_maxWaitingBytes, PollReadAhead)
+                : PollReadAhead);
+    }
 }
 
 TextLink::~TextLink()

@@ -22,7 +22,9 @@ class SendScheduler;
 //
 // The wire has no framing: a text is what a connection delivers in one burst, ended by
 // the quiet time of the owner's Framing. net's reading thread takes the bytes as they
-// come and stamps them, so that a busy thread does not find two texts together.
+// come and stamps them, so that a busy thread does not find two texts together; a
+// host's link is told of them only past 64 KiB (or at the peer's end), and its poll
+// takes them, so that a read does not wake the host's thread.
 // Arrived texts wait in the BurstReader until taken (the host takes at most a fair
 // share of them a poll; past the Framing's maxWaitingBytes reading stops, and TCP holds
 // the rest back). On the way out a text waits, so that texts and bursts coincide, in up

@@ -69,6 +69,8 @@ class tst_Connection : public QObject
 private Q_SLOTS:
     void bytesArriveStamped();
     void bytesKeepTheirTimeWhileTheThreadIsBusy();
+    void readsWaitUntoldBelowTheMark_data();
+    void readsWaitUntoldBelowTheMark();
     void peerEnds_data();
     void peerEnds();
     void queuedBytesGoOutInOrder();
@@ -122,6 +124,49 @@ void tst_Connection::bytesKeepTheirTimeWhileTheThreadIsBusy()
     QTRY_COMPARE(owner.bytes, QByteArray("0first0second"));
     QCOMPARE(owner.stamps.size(), 2);
     QCOMPARE_GE(owner.stamps.at(1) - owner.stamps.at(0), Busy / 2);
+}
+
+void tst_Connection::readsWaitUntoldBelowTheMark_data()
+{
+    QTest::addColumn<qsizetype>("mark");
+    QTest::addColumn<bool>("peerEnds");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("below the mark: untold") << qsizetype(100) << false << false;
+    QTest::newRow("past the mark: told") << qsizetype(4) << false << true;
+    QTest::newRow("the peer's end: told at once") << qsizetype(100) << true << true;
+}
+
+void tst_Connection::readsWaitUntoldBelowTheMark()
+{
+    // An owner that takes bytes at its own times is not woken for each read; the bytes
+    // wait with the times they came.
+    QFETCH(qsizetype, mark);
+    QFETCH(bool, peerEnds);
+    QFETCH(bool, told);
+    auto [near, far] = raw::connectedPair();
+    Owner owner(false);
+    Connection connection(near.release(), owner);
+    owner.connection = &connection;
+    connection.setTellingAbove(mark);
+    QSignalSpy tells(&owner, &Owner::told);
+
+    QVERIFY(raw::sendAll(far, "0one"));
+    QTRY_VERIFY(connection.hasReadAhead());
+    QVERIFY(raw::sendAll(far, "0two"));
+    if (peerEnds)
+        far.reset();
+    if (told)
+        QVERIFY(tells.wait(2000));
+    else
+        QVERIFY(!tells.wait(100));
+    QVERIFY(owner.bytes.isEmpty());
+    QVERIFY(connection.read());
+    QCOMPARE(owner.bytes, QByteArray("0one0two"));
+    // Read apart, each with its own time.
+    QCOMPARE(owner.stamps.size(), 2);
+    QCOMPARE_LE(owner.stamps.at(0), owner.stamps.at(1));
+    QCOMPARE(connection.peerEnd().has_value(), peerEnds);
+    QVERIFY(owner.events.isEmpty());
 }
 
 void tst_Connection::peerEnds_data()

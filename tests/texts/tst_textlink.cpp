@@ -1,5 +1,7 @@
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
+#include "chat/Protocol.h"
+#include "net/SteadyClock.h"
 #include "server/ChatHost.h"
 #include "texts/SendScheduler.h"
 #include "texts/TextLink.h"
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void peerEndings();
     void textsWaitUntilTaken();
     void pastTheCapTheKernelHoldsTheRest();
+    void textsReadBeforeThePollKeepApart();
     void aBacklogLeavesOneTextAtATime();
     void queuedSendsArriveInOrder();
     void sendToResetPeerClosesThenReports();
@@ -119,6 +122,24 @@ void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
     QTRY_COMPARE(connection.textsWaiting(), 1);
     QCOMPARE(connection.bytesAvailable(), 0);
     QCOMPARE(connection.takeTexts(), QByteArrayList { second });
+}
+
+void tst_TextLink::textsReadBeforeThePollKeepApart()
+{
+    // A poll's link is not woken for each read: the texts wait, each with the time it
+    // came, and the take still tells them apart.
+    auto [near, far] = raw::connectedPair();
+    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
+    const auto quietFor = [](qint64 ns) {
+        const qint64 until = net::steadyNs() + ns;
+        while (net::steadyNs() < until) { }
+    };
+    QVERIFY(raw::sendAll(far, "0first"));
+    quietFor(4 * chat::TextQuietNs);
+    QVERIFY(raw::sendAll(far, "0second"));
+    quietFor(4 * chat::TextQuietNs);
+    QTRY_COMPARE(connection.textsWaiting(), 2);
+    QCOMPARE(connection.takeTexts(), (QByteArrayList { "0first", "0second" }));
 }
 
 void tst_TextLink::aBacklogLeavesOneTextAtATime()
