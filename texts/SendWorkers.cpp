@@ -11,9 +11,8 @@ namespace texts {
 
 namespace {
 
-// Jobs worth waking one more thread for: most turns hold a few dozen texts, and waking
-// every thread for each of them cost more than their sends shared out saved.
-constexpr std::size_t JobsPerThread = 32;
+// Below this many, waking the threads would cost more than it saves.
+constexpr std::size_t MinParallelJobs = 16;
 // Jobs a thread takes at a time.
 constexpr std::size_t JobsPerTake = 8;
 
@@ -69,12 +68,9 @@ SendWorkers::~SendWorkers()
 
 void SendWorkers::run(std::vector<Job> &jobs)
 {
-    // The calling thread takes a share too.
-    const std::size_t wanted = jobs.size() / JobsPerThread;
-    if (wanted > 0 && m_wanted > 0)
+    if (jobs.size() >= MinParallelJobs && m_wanted > 0)
         startThreads();
-    const std::size_t helpers = std::min(wanted, m_threads.size());
-    if (helpers == 0) {
+    if (m_threads.empty() || jobs.size() < MinParallelJobs) {
         for (Job &job : jobs)
             send(job);
         return;
@@ -84,16 +80,13 @@ void SendWorkers::run(std::vector<Job> &jobs)
         m_jobs = &jobs;
         m_next = 0;
         m_finished = 0;
-        m_tickets = helpers;
         ++m_batch;
     }
-    for (std::size_t i = 0; i < helpers; ++i)
-        m_wake.notify_one();
+    m_wake.notify_all();
     takeJobs();
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [&] { return m_finished == jobs.size(); });
     m_jobs = nullptr;
-    m_tickets = 0;
 }
 
 void SendWorkers::takeJobs()
@@ -119,12 +112,10 @@ void SendWorkers::work()
     std::uint64_t seen = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        // A thread not asked for this batch sleeps on, also when woken by chance.
-        m_wake.wait(lock, [&] { return m_stopping || (m_batch != seen && m_jobs && m_tickets > 0); });
+        m_wake.wait(lock, [&] { return m_stopping || (m_batch != seen && m_jobs); });
         if (m_stopping)
             return;
         seen = m_batch;
-        --m_tickets;
         lock.unlock();
         takeJobs();
         lock.lock();

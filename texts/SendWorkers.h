@@ -38,8 +38,8 @@ public:
     SendWorkers(const SendWorkers &) = delete;
     SendWorkers &operator=(const SendWorkers &) = delete;
 
-    // Writes every job, without blocking; returns once all are done. A thread more
-    // joins in for each few dozen jobs; fewer are done on the calling thread alone.
+    // Writes every job, without blocking; returns once all are done. Few jobs are
+    // done on the calling thread alone.
     void run(std::vector<Job> &jobs);
 
 private:
@@ -55,7 +55,6 @@ private:
     std::vector<Job> *m_jobs = nullptr;
     std::size_t m_next = 0; // the next job to take, under the mutex
     std::size_t m_finished = 0;
-    std::size_t m_tickets = 0; // threads still to join this batch, under the mutex
     std::uint64_t m_batch = 0;
     bool m_stopping = false;
 };
