@@ -95,7 +95,9 @@ bool Connection::read()
         const std::lock_guard lock(m_inbound->mutex);
         Inbound &inbound = *m_inbound;
         // After what the thread read, under the same lock: nothing is read in between.
-        inbound.readWaiting(ReadPerActivation);
+        // Held back, the rest stays with the kernel, also for a word that came before.
+        if (inbound.wanted)
+            inbound.readWaiting(ReadPerActivation);
         inbound.told = false;
         bytes.swap(inbound.bytes);
         pieces.swap(inbound.pieces);

@@ -49,10 +49,10 @@ public:
     // when closed.
     qsizetype bytesAvailable() const;
 
-    // Takes what the reading thread read, then reads what still waits, at most
-    // ReadPerActivation in all, into Events::arrived(), each piece stamped with when the
-    // kernel received it. False when the read failed: the connection is closed and the failure told,
-    // as SocketError::call(errno, "recv").
+    // Takes what the reading thread read, then (unless reading is held back) reads what
+    // still waits, at most ReadPerActivation in all, into Events::arrived(), each piece
+    // stamped with when the kernel received it. False when the read failed: the
+    // connection is closed and the failure told, as SocketError::call(errno, "recv").
     bool read();
     // Whether the reading thread found bytes, an end or a failure that read() has not
     // yet handed on.

@@ -71,6 +71,8 @@ QByteArrayList TextLink::takeTexts(qsizetype most)
     // Held back while they waited; the next ones may come once there is room.
     if (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes)
         m_socket.setReading(true);
+    else
+        holdBackIfFull();
     return texts;
 }
 
@@ -79,6 +81,7 @@ qsizetype TextLink::textsWaiting()
     if (!isOpen() || (m_socket.hasReadAhead() && !readNow()))
         return 0;
     m_reader.settle(net::steadyNs());
+    holdBackIfFull();
     return m_reader.textCount();
 }
 
@@ -293,13 +296,22 @@ void TextLink::textsComplete()
             finishPeerEnd();
         return;
     }
-    if (m_socket.peerEnd()) {
+    if (m_socket.peerEnd())
         noticePeerClose();
-    } else if (m_maxWaitingBytes > 0 && !m_reader.isReceiving()
-        && m_reader.waitingBytes() >= m_maxWaitingBytes) {
-        // Enough waits for the poll; TCP holds the rest back meanwhile.
+    else
+        holdBackIfFull();
+}
+
+void TextLink::holdBackIfFull()
+{
+    // Enough waits for the poll once the text under way is complete; TCP holds the rest
+    // back meanwhile. Whichever read found them: a take reads too.
+    if (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes)
+        return;
+    if (m_reader.isReceiving())
+        armQuietTimer();
+    else
         m_socket.setReading(false);
-    }
 }
 
 bool TextLink::noticePeerClose()

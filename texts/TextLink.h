@@ -135,6 +135,7 @@ private:
     void onQuiet();
     void armQuietTimer();
     void textsComplete();
+    void holdBackIfFull();
     void account(); // tells the budget how much waits now
     void noteKernelBytes();
     void finishPeerEnd();

@@ -1,6 +1,5 @@
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
-#include "chat/Protocol.h"
 #include "net/SteadyClock.h"
 #include "server/ChatHost.h"
 #include "texts/SendScheduler.h"
@@ -20,6 +19,7 @@ private Q_SLOTS:
     void peerEndings_data();
     void peerEndings();
     void textsWaitUntilTaken();
+    void pastTheCapTheKernelHoldsTheRest_data();
     void pastTheCapTheKernelHoldsTheRest();
     void textsReadBeforeThePollKeepApart();
     void aBacklogLeavesOneTextAtATime();
@@ -102,8 +102,17 @@ void tst_TextLink::textsWaitUntilTaken()
     QCOMPARE(connection.takeTexts(), QByteArrayList());
 }
 
+void tst_TextLink::pastTheCapTheKernelHoldsTheRest_data()
+{
+    QTest::addColumn<bool>("ownerBusy");
+    QTest::newRow("read as it came") << false;
+    // The first text is whole by the time the take itself reads it.
+    QTest::newRow("read by the take") << true;
+}
+
 void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
 {
+    QFETCH(bool, ownerBusy);
     auto [near, far] = raw::connectedPair();
     texts::Framing framing = server::ChatHost::framing();
     framing.maxWaitingBytes = 1000;
@@ -112,10 +121,24 @@ void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
     const QByteArray second = '0' + QByteArray(2999, 'b');
 
     // Once a whole text fills the cap, reading stops: the next one waits in the kernel.
+    const auto busyFor = [](qint64 ns) {
+        const qint64 until = net::steadyNs() + ns;
+        while (net::steadyNs() < until) { }
+    };
     QVERIFY(raw::sendAll(far, first));
-    QTRY_COMPARE(connection.textsWaiting(), 1);
-    QVERIFY(raw::sendAll(far, second));
-    QTRY_COMPARE(connection.bytesAvailable(), second.size());
+    if (ownerBusy) {
+        busyFor(50'000'000);
+        QCOMPARE(connection.textsWaiting(), 1);
+        QVERIFY(raw::sendAll(far, second));
+        // Time for the reading thread to take the next one, were it still reading.
+        busyFor(50'000'000);
+        QCoreApplication::processEvents();
+        QCOMPARE(connection.bytesAvailable(), second.size());
+    } else {
+        QTRY_COMPARE(connection.textsWaiting(), 1);
+        QVERIFY(raw::sendAll(far, second));
+        QTRY_COMPARE(connection.bytesAvailable(), second.size());
+    }
     QCOMPARE(connection.textsWaiting(), 1);
     // Taking makes room: reading goes on, and the next text is whole.
     QCOMPARE(connection.takeTexts(5), QByteArrayList { first });
@@ -130,14 +153,16 @@ void tst_TextLink::textsReadBeforeThePollKeepApart()
     // came, and the take still tells them apart.
     auto [near, far] = raw::connectedPair();
     TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
-    const auto quietFor = [](qint64 ns) {
+    // The owner's thread busy meanwhile, far longer than any quiet time.
+    const auto busyFor = [](qint64 ns) {
         const qint64 until = net::steadyNs() + ns;
         while (net::steadyNs() < until) { }
     };
+    constexpr qint64 Busy = 50'000'000;
     QVERIFY(raw::sendAll(far, "0first"));
-    quietFor(4 * chat::TextQuietNs);
+    busyFor(Busy);
     QVERIFY(raw::sendAll(far, "0second"));
-    quietFor(4 * chat::TextQuietNs);
+    busyFor(Busy);
     QTRY_COMPARE(connection.textsWaiting(), 2);
     QCOMPARE(connection.takeTexts(), (QByteArrayList { "0first", "0second" }));
 }
