@@ -66,10 +66,15 @@ void tick(std::array<QByteArray, Clients> &written)
 {
     const QList<texts::TextLink *> connections = wire::tcpServer(host->form).links();
     fuzz::require(connections.size() == Clients, "the host lost a client");
-    // What a client wrote at once is one burst: let the host read it and see it end.
+    // What a client wrote at once is one burst: let the host read it and see it end. A
+    // poll's link holds what came until the poll takes it; a look at the texts takes it.
     for (int c = 0; c < Clients; ++c)
         fuzz::spinUntil(
-            [&] { return connections[c]->bytesAvailable() == 0; }, "the host did not read");
+            [&] {
+                connections[c]->textsWaiting();
+                return connections[c]->bytesAvailable() == 0;
+            },
+            "the host did not read");
     fuzz::letTextsSettle();
 
     const bool roundRunning = host->form.Host->UsersChanged != 0;

@@ -66,7 +66,8 @@ public:
 
     bool isOpen() const override { return m_socket.isOpen(); }
     int descriptor() const { return m_socket.descriptor(); }
-    // The bytes waiting in the kernel; 0 when closed.
+    // The bytes not yet read into texts: held by the reading thread or waiting in the
+    // kernel; 0 when closed.
     qsizetype bytesAvailable() const { return m_socket.bytesAvailable(); }
 
     // Every complete text, in order of arrival.
