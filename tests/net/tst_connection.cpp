@@ -2,6 +2,7 @@
 // take waits in order; every ending and failure is told as it is.
 #include "net/Connection.h"
 #include "net/SteadyClock.h"
+#include "support/BusyFor.h"
 #include "support/RawSockets.h"
 
 #include <QAbstractEventDispatcher>
@@ -111,16 +112,12 @@ void tst_Connection::bytesKeepTheirTimeWhileTheThreadIsBusy()
     Owner owner;
     Connection connection(near.release(), owner);
     owner.connection = &connection;
-    const auto busyFor = [](qint64 ns) {
-        const qint64 until = net::steadyNs() + ns;
-        while (net::steadyNs() < until) { }
-    };
     constexpr qint64 Busy = 50'000'000;
 
     QVERIFY(raw::sendAll(far, "0first"));
-    busyFor(Busy);
+    support::busyFor(Busy);
     QVERIFY(raw::sendAll(far, "0second"));
-    busyFor(Busy);
+    support::busyFor(Busy);
     QTRY_COMPARE(owner.bytes, QByteArray("0first0second"));
     QCOMPARE(owner.stamps.size(), 2);
     QCOMPARE_GE(owner.stamps.at(1) - owner.stamps.at(0), Busy / 2);

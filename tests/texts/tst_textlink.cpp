@@ -1,4 +1,5 @@
 #include "support/EventLog.h"
+#include "support/BusyFor.h"
 #include "support/RawSockets.h"
 #include "net/SteadyClock.h"
 #include "server/ChatHost.h"
@@ -121,17 +122,13 @@ void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
     const QByteArray second = '0' + QByteArray(2999, 'b');
 
     // Once a whole text fills the cap, reading stops: the next one waits in the kernel.
-    const auto busyFor = [](qint64 ns) {
-        const qint64 until = net::steadyNs() + ns;
-        while (net::steadyNs() < until) { }
-    };
     QVERIFY(raw::sendAll(far, first));
     if (ownerBusy) {
-        busyFor(50'000'000);
+        support::busyFor(50'000'000);
         QCOMPARE(connection.textsWaiting(), 1);
         QVERIFY(raw::sendAll(far, second));
         // Time for the reading thread to take the next one, were it still reading.
-        busyFor(50'000'000);
+        support::busyFor(50'000'000);
         QCoreApplication::processEvents();
         QCOMPARE(connection.bytesAvailable(), second.size());
     } else {
@@ -154,15 +151,11 @@ void tst_TextLink::textsReadBeforeThePollKeepApart()
     auto [near, far] = raw::connectedPair();
     TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
     // The owner's thread busy meanwhile, far longer than any quiet time.
-    const auto busyFor = [](qint64 ns) {
-        const qint64 until = net::steadyNs() + ns;
-        while (net::steadyNs() < until) { }
-    };
     constexpr qint64 Busy = 50'000'000;
     QVERIFY(raw::sendAll(far, "0first"));
-    busyFor(Busy);
+    support::busyFor(Busy);
     QVERIFY(raw::sendAll(far, "0second"));
-    busyFor(Busy);
+    support::busyFor(Busy);
     QTRY_COMPARE(connection.textsWaiting(), 2);
     QCOMPARE(connection.takeTexts(), (QByteArrayList { "0first", "0second" }));
 }
