@@ -260,6 +260,13 @@ double BenchRun::printCpu(
         printValue((key + "_loadgen_cpu_ms").c_str(), double(self.ns) / double(Ms));
         printValue((key + "_loadgen_cpu_pct").c_str(), 100.0 * double(self.ns) / double(wall));
     }
+    // Of all the time of the CPUs each side may run on.
+    if (host.stolenNs >= 0 && host.cpus > 0)
+        printValue((key + "_stolen_pct").c_str(),
+            100.0 * double(host.stolenNs) / (double(wall) * host.cpus));
+    if (self.stolenNs >= 0 && self.cpus > 0)
+        printValue((key + "_loadgen_stolen_pct").c_str(),
+            100.0 * double(self.stolenNs) / (double(wall) * self.cpus));
     return busiest;
 }
 

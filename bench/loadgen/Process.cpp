@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,6 +45,32 @@ Ns statCpuNs(int pid)
     return Ns((utime + stime) * (unsigned long long)(Sec / tick));
 }
 
+// The steal column of /proc/stat, summed over the CPUs in the set.
+Ns stolenNs(const cpu_set_t &cpus)
+{
+    FILE *f = std::fopen("/proc/stat", "r");
+    if (!f)
+        return -1;
+    char line[512];
+    unsigned long long ticks = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f)) {
+        int cpu = -1;
+        unsigned long long field[8] = {};
+        // cpuN user nice system idle iowait irq softirq steal
+        if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &field[0],
+                &field[1], &field[2], &field[3], &field[4], &field[5], &field[6], &field[7])
+                == 9
+            && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &cpus)) {
+            ticks += field[7];
+            found = true;
+        }
+    }
+    std::fclose(f);
+    const long tick = sysconf(_SC_CLK_TCK);
+    return found ? Ns(ticks * (unsigned long long)(Sec / tick)) : -1;
+}
+
 } // namespace
 
 Ns processCpuNs(int pid)
@@ -77,6 +104,12 @@ CpuSample sampleCpu(int pid)
     }
     closedir(dir);
     sample.ok = !sample.byThread.empty();
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(pid, sizeof cpus, &cpus) == 0) {
+        sample.cpus = CPU_COUNT(&cpus);
+        sample.stolenNs = stolenNs(cpus);
+    }
     return sample;
 }
 
@@ -95,6 +128,10 @@ CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after)
     }
     for (const auto &entry : before.byThread)
         span.threadsEnded += after.byThread.count(entry.first) ? 0 : 1;
+    if (before.stolenNs >= 0 && after.stolenNs >= 0 && before.cpus == after.cpus) {
+        span.stolenNs = after.stolenNs - before.stolenNs;
+        span.cpus = after.cpus;
+    }
     return span;
 }
 

@@ -17,6 +17,11 @@ struct CpuSample
 {
     std::map<int, Ns> byThread;
     bool ok = false;
+    // The hypervisor's steal over the CPUs the process may run on (/proc/stat), at a
+    // tick's resolution; -1 when unreadable. A guest's thread that had its CPU taken
+    // away is late by as long, whatever the program did.
+    Ns stolenNs = -1;
+    int cpus = 0;
 };
 CpuSample sampleCpu(int pid);
 struct CpuSpan
@@ -24,6 +29,8 @@ struct CpuSpan
     Ns ns = -1; // over the threads alive at the end
     Ns busiestNs = -1; // the one thread that was on CPU the longest
     int threadsEnded = 0;
+    Ns stolenNs = -1; // summed over the process's CPUs
+    int cpus = 0;
 };
 CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after);
 
