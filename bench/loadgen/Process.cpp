@@ -55,9 +55,12 @@ Ns stolenNs(const cpu_set_t &cpus)
     unsigned long long ticks = 0;
     bool found = false;
     while (std::fgets(line, sizeof line, f)) {
+        // cpuN user nice system idle iowait irq softirq steal; not the machine's sum
+        // ("cpu "), whose first figure %d would take for a CPU's number.
+        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
+            continue;
         int cpu = -1;
         unsigned long long field[8] = {};
-        // cpuN user nice system idle iowait irq softirq steal
         if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &field[0],
                 &field[1], &field[2], &field[3], &field[4], &field[5], &field[6], &field[7])
                 == 9
