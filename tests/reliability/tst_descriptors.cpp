@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -284,16 +285,22 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
     accepted = heldClients();
 
-    // Those still waiting give up, half of the others leave, and newcomers get in.
+    // Those still waiting give up, at least half of the others leave, and newcomers get
+    // in. Enough leave that the newcomers find descriptors with two to spare: the
+    // program's own use varies from run to run (each of Qt's painting threads holds one
+    // while it lives, and a busy machine starts more of them), so the clients it holds
+    // may be as few as three.
+    constexpr size_t Newcomers = 3;
+    const size_t leaving = std::min(accepted.size(), std::max(accepted.size() / 2, Newcomers + 2));
     for (int i = 0; i < tried; ++i)
         if (!isAccepted(i))
             clients[i]->abort();
-    for (size_t k = 0; k < accepted.size() / 2; ++k)
+    for (size_t k = 0; k < leaving; ++k)
         clients[accepted[k]]->disconnectFromHost();
     const int firstNewcomer = int(clients.size());
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < Newcomers; ++i)
         connectClient(port);
-    for (int i = firstNewcomer; i < firstNewcomer + 3; ++i)
+    for (int i = firstNewcomer; i < firstNewcomer + int(Newcomers); ++i)
         QTRY_VERIFY_WITH_TIMEOUT(isAccepted(i), 20000);
     QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
 
