@@ -286,10 +286,10 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     accepted = heldClients();
 
     // Those still waiting give up, at least half of the others leave, and newcomers get
-    // in. Enough leave that the newcomers find descriptors with two to spare: the
-    // program's own use varies from run to run (each of Qt's painting threads holds one
-    // while it lives, and a busy machine starts more of them), so the clients it holds
-    // may be as few as three.
+    // in. How many clients the host holds varies from run to run, because so does what
+    // the program uses itself (each of Qt's painting threads holds a descriptor while it
+    // lives, and a busy machine starts more of them): so at least five leave, or all,
+    // and the three newcomers fit with up to two to spare.
     constexpr size_t Newcomers = 3;
     const size_t leaving = std::min(accepted.size(), std::max(accepted.size() / 2, Newcomers + 2));
     for (int i = 0; i < tried; ++i)
