@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <cerrno>
 #include <fcntl.h>
@@ -163,7 +164,13 @@ bool TcpServer::descriptorToSpare() const
     // Read now, not once: the limit may be lowered while hosting (prlimit, a container).
     rlimit limit {};
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-    return soft == RLIM_INFINITY || rlim_t(lowest) + ReservedDescriptors < soft;
+    return soft == RLIM_INFINITY || rlim_t(lowest) + rlim_t(reservedDescriptors()) < soft;
+}
+
+int TcpServer::reservedDescriptors()
+{
+    // Read now: the pool's size follows the cores the program may run on.
+    return ReservedDescriptors + QThreadPool::globalInstance()->maxThreadCount();
 }
 
 void TcpServer::pauseAccepting()

@@ -23,6 +23,9 @@ public:
     // Descriptors kept for the program itself (the display connection, shared memory for
     // painting, the box it must show): accepted connections never take the last of them.
     static constexpr int ReservedDescriptors = 32;
+    // And one more for each thread Qt's global pool may start (painting starts them):
+    // each holds a descriptor while it lives, and one that finds none ends the program.
+    static int reservedDescriptors();
 
     explicit TcpServer(QObject *parent = nullptr);
     ~TcpServer() override;

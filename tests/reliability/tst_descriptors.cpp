@@ -2,7 +2,8 @@
 // it has, and takes new ones as soon as descriptors are free again. The host runs in
 // a child process (this program, started again) whose descriptor limit is low; its
 // window goes on painting, and lines flow again once the clients have left. The limit
-// may also be lowered while it hosts: the reserve follows it.
+// may also be lowered while it hosts: the reserve follows it. Painting may start as many
+// threads as Qt's global pool allows, each needing a descriptor: the reserve holds them.
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
@@ -22,9 +23,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -36,6 +39,12 @@ namespace {
 const char ChildFlag[] = "--limited-host";
 constexpr rlim_t SoftLimit = 40;
 constexpr rlim_t HardLimit = 64;
+// Few, so that how many clients fit does not depend on the machine's cores.
+constexpr int FewPoolThreads = 2;
+// More than the reserve for everything else, as on a machine with many cores; the limit
+// then leaves room for both the reserve and some clients.
+constexpr int ManyPoolThreads = 40;
+constexpr rlim_t HardLimitForManyThreads = 128;
 const QString ShortageText = QStringLiteral("Asynchronous socket error 24.");
 
 // ---- the child: the host under a low limit, reporting on its standard output ----
@@ -57,12 +66,16 @@ protected:
     }
 };
 
+// argv: ChildFlag, the pool's threads, the hard limit.
 int runLimitedHost(int argc, char **argv)
 {
-    const rlimit low { SoftLimit, HardLimit };
+    if (argc < 4)
+        return 2;
+    const rlimit low { SoftLimit, rlim_t(std::atoi(argv[3])) };
     if (setrlimit(RLIMIT_NOFILE, &low) != 0)
         return 3;
     QApplication app(argc, argv);
+    QThreadPool::globalInstance()->setMaxThreadCount(std::atoi(argv[2]));
     prepareApplication(app);
     rlimit now {};
     getrlimit(RLIMIT_NOFILE, &now);
@@ -79,10 +92,13 @@ int runLimitedHost(int argc, char **argv)
     QObject::connect(form.Host->ServerTimer, &QTimer::timeout, &form,
         [&] { say("tick " + QByteArray::number(wire::tcpServer(form).linkCount())); });
     say("port " + QByteArray::number(wire::tcpServer(form).localPort()));
+    say("reserve " + QByteArray::number(net::TcpServer::reservedDescriptors()));
 
-    // "grab" paints the window into an image and says its size; "spare" says how many
-    // descriptors are free from the lowest free one to the limit; "lower N" sets the soft
-    // limit to N; any other line, or the end of the input, ends the host.
+    // "grab" paints the window into an image and says its size; "scale" scales a large
+    // image smoothly, which starts every thread the pool allows, and says its size;
+    // "spare" says how many descriptors are free from the lowest free one to the limit;
+    // "lower N" sets the soft limit to N; any other line, or the end of the input, ends
+    // the host.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char line[64] = {};
@@ -91,6 +107,15 @@ int runLimitedHost(int argc, char **argv)
             const QImage image = form.grab().toImage();
             say("painted " + QByteArray::number(image.width()) + 'x'
                 + QByteArray::number(image.height()));
+            return;
+        }
+        if (read && qstrncmp(line, "scale\n", 6) == 0) {
+            QImage large(3000, 3000, QImage::Format_ARGB32_Premultiplied);
+            large.fill(Qt::darkCyan);
+            const QImage scaled = large.scaled(2000, 2000, Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation);
+            say("scaled " + QByteArray::number(scaled.width()) + 'x'
+                + QByteArray::number(scaled.height()));
             return;
         }
         if (read && qstrncmp(line, "spare\n", 6) == 0) {
@@ -125,8 +150,13 @@ private Q_SLOTS:
     void cleanup();
     void hostSurvivesRunningOutOfDescriptors_data();
     void hostSurvivesRunningOutOfDescriptors();
+    void paintingFindsDescriptorsForEveryThread();
 
 private:
+    void startChild(int poolThreads, rlim_t hardLimit);
+    // Clients come a few at a time, so that none is lost in a full listen queue, until
+    // the host has no descriptor left for the next one.
+    void connectUntilShortage(quint16 port, rlim_t hardLimit);
     // What the child said, by its first word.
     QList<QByteArray> said(const QByteArray &word) const { return process::said(output, word); }
     int ticks() const { return int(said("tick").size()); }
@@ -151,19 +181,42 @@ void tst_Descriptors::init()
     // process that has no descriptor left fails that check instead of the program.
     QSKIP("the sanitizers' own checks need the descriptors this test takes away");
 #endif
-    child = std::make_unique<QProcess>();
     output.clear();
+}
+
+void tst_Descriptors::startChild(int poolThreads, rlim_t hardLimit)
+{
+    child = std::make_unique<QProcess>();
     connect(child.get(), &QProcess::readyReadStandardOutput, this,
         [this] { output += child->readAllStandardOutput(); });
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child->start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(ChildFlag) });
+    child->start(QCoreApplication::applicationFilePath(),
+        { QString::fromLatin1(ChildFlag), QString::number(poolThreads),
+            QString::number(qulonglong(hardLimit)) });
     QVERIFY(child->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!said("port").isEmpty(), 20000);
+}
+
+void tst_Descriptors::connectUntilShortage(quint16 port, rlim_t hardLimit)
+{
+    while (shortages().isEmpty()) {
+        QVERIFY(clients.size() < 4 * hardLimit);
+        const int first = int(clients.size());
+        for (int i = 0; i < 4; ++i)
+            connectClient(port);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            acceptedCount() == int(clients.size()) || !shortages().isEmpty(), 10000);
+        QVERIFY(acceptedCount() > first || !shortages().isEmpty());
+    }
+    QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
 }
 
 void tst_Descriptors::cleanup()
 {
     clients.clear();
     received.clear();
+    if (!child)
+        return;
     if (child->state() != QProcess::NotRunning) {
         child->write("quit\n");
         child->closeWriteChannel();
@@ -217,7 +270,9 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors_data()
 void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
 {
     QFETCH(int, loweredTo);
-    QTRY_VERIFY_WITH_TIMEOUT(!said("port").isEmpty(), 20000);
+    startChild(FewPoolThreads, HardLimit);
+    if (QTest::currentTestFailed())
+        return;
     // The program raised its own soft limit to the hard one at start.
     QCOMPARE(said("limit"), QList<QByteArray> { QByteArray::number(qulonglong(HardLimit)) });
     const quint16 port = quint16(said("port").first().toUInt());
@@ -227,18 +282,9 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
             said("lowered"), QList<QByteArray> { QByteArray::number(loweredTo) }, 10000);
     }
 
-    // Clients come a few at a time, so that none is lost in a full listen queue, until
-    // the host has no descriptor left for the next one.
-    while (shortages().isEmpty()) {
-        QVERIFY(clients.size() < 4 * HardLimit);
-        const int first = int(clients.size());
-        for (int i = 0; i < 4; ++i)
-            connectClient(port);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            acceptedCount() == int(clients.size()) || !shortages().isEmpty(), 10000);
-        QVERIFY(acceptedCount() > first || !shortages().isEmpty());
-    }
-    QCOMPARE(shortages(), QList<QByteArray> { ShortageText.toUtf8() });
+    connectUntilShortage(port, HardLimit);
+    if (QTest::currentTestFailed())
+        return;
     // Two more, so that clients still wait after one of them gets in below.
     for (int i = 0; i < 2; ++i)
         connectClient(port);
@@ -255,7 +301,8 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     child->write("spare\n");
     QTRY_VERIFY_WITH_TIMEOUT(!said("spare").isEmpty(), 10000);
     const int spare = said("spare").first().toInt();
-    QVERIFY2(spare > net::TcpServer::ReservedDescriptors * 3 / 4, QByteArray::number(spare));
+    const int reserve = said("reserve").first().toInt();
+    QVERIFY2(spare > reserve * 3 / 4, QByteArray::number(spare));
     child->write("grab\n");
     QTRY_COMPARE_WITH_TIMEOUT(said("painted"), QList<QByteArray> { "601x369" }, 10000);
 
@@ -314,6 +361,25 @@ void tst_Descriptors::hostSurvivesRunningOutOfDescriptors()
     QTRY_COMPARE_WITH_TIMEOUT(child->state(), QProcess::NotRunning, 20000);
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 0);
+}
+
+void tst_Descriptors::paintingFindsDescriptorsForEveryThread()
+{
+    startChild(ManyPoolThreads, HardLimitForManyThreads);
+    if (QTest::currentTestFailed())
+        return;
+    connectUntilShortage(quint16(said("port").first().toUInt()), HardLimitForManyThreads);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(acceptedCount() > 0);
+
+    // The clients have taken what they may; painting that starts every thread the pool
+    // allows still finds a descriptor for each, and the host goes on.
+    child->write("scale\n");
+    QTRY_COMPARE_WITH_TIMEOUT(said("scaled"), QList<QByteArray> { "2000x2000" }, 20000);
+    QVERIFY(child->state() == QProcess::Running);
+    const int ticksAfter = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() >= ticksAfter + 2, 10000);
 }
 
 int main(int argc, char **argv)
