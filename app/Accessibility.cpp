@@ -32,8 +32,9 @@ void describeControls(WindowControls &form)
         QStringLiteral("Адрес компьютера с сервером, к которому подключиться"));
     form.NikEdit->setAccessibleDescription(QStringLiteral("Имя, под которым вас видят другие"));
     form.TextEdit->setAccessibleDescription(QStringLiteral("Отправляется кнопкой «Отправить»"));
-    form.ChatMemo->setAccessibleDescription(
-        QStringLiteral("Сообщения и события подключения, новые внизу. F6 и Shift+F6 переходят между полем сообщения, чатом и списком пользователей, Escape возвращает к полю сообщения"));
+    form.ChatMemo->setAccessibleDescription(QStringLiteral(
+        "Сообщения и события подключения, новые внизу. F6 и Shift+F6 переходят между полем "
+        "сообщения, чатом и списком пользователей, Escape возвращает к полю сообщения"));
     form.UserListView->setAccessibleDescription(
         QStringLiteral("Все участники чата, первым сервер"));
     form.ClientBtn->setAccessibleDescription(
@@ -58,7 +59,8 @@ void describeUser(QTreeWidgetItem &item, const QString &name, int image, bool ow
     // Escaped and kept on one line: a tooltip would take markup in a nickname as rich text.
     item.setToolTip(
         0, QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped()));
-    QString role = image == UserImages::HostImage ? QStringLiteral("сервер") : QStringLiteral("клиент");
+    QString role
+        = image == UserImages::HostImage ? QStringLiteral("сервер") : QStringLiteral("клиент");
     if (own)
         role += QStringLiteral(", это вы");
     item.setData(0, Qt::AccessibleDescriptionRole, role);

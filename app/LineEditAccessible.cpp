@@ -1,8 +1,8 @@
 #include "app/LineEditAccessible.h"
 
 #include <QFontMetrics>
-#include <algorithm>
 #include <QLineEdit>
+#include <algorithm>
 
 LineEditAccessible::LineEditAccessible(QLineEdit *edit)
     : QAccessibleWidget(edit, QAccessible::EditableText)
@@ -131,7 +131,8 @@ QRect LineEditAccessible::characterRect(int offset) const
     // Measured from the caret, whose place the field reports with its scrolling.
     const QFontMetrics metrics = edit()->fontMetrics();
     const QRect caret = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-    const int origin = caret.center().x() - metrics.horizontalAdvance(text.left(edit()->cursorPosition()));
+    const int origin
+        = caret.center().x() - metrics.horizontalAdvance(text.left(edit()->cursorPosition()));
     const int left = origin + metrics.horizontalAdvance(text.left(offset));
     const int width = std::max(1, metrics.horizontalAdvance(text.mid(offset, 1)));
     const QRect local(left, caret.top(), width, caret.height());

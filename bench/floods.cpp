@@ -21,6 +21,7 @@
 #include "texts/Listener.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -30,17 +31,16 @@
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
-#include <QDir>
 #include <cstdio>
 #include <fcntl.h>
-#include <poll.h>
-#include <thread>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,12 +85,14 @@ void spinUntil(const std::function<bool()> &done, int timeoutMs)
 qint64 kernelSendQueueKiB()
 {
     qint64 bytes = 0;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    const QStringList fds
+        = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
     for (const QString &name : fds) {
         const int fd = name.toInt();
-        struct stat info {};
+        struct stat info = {};
         int queued = 0;
-        if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && ::ioctl(fd, SIOCOUTQ, &queued) == 0)
+        if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)
+            && ::ioctl(fd, SIOCOUTQ, &queued) == 0)
             bytes += queued;
     }
     return bytes / 1024;
@@ -138,8 +140,7 @@ void runKernelRow(int readers, qsizetype lineBytes, int seconds)
     form.PortEdit->setText(QString::number(freePort()));
     form.ServerBtn->click();
     const quint16 port = form.Host->port();
-    const QByteArray line = "0[12:00:00]  feeder:  "
-        + QByteArray(lineBytes - 22, 'f');
+    const QByteArray line = "0[12:00:00]  feeder:  " + QByteArray(lineBytes - 22, 'f');
 
     // The honest reader counts the lines whole; the feeder reads what it is sent too.
     int honestLines = 0;
@@ -161,8 +162,8 @@ void runKernelRow(int readers, qsizetype lineBytes, int seconds)
     spinUntil([&] { return form.Host->UserListText.count('\x98') == 3; }, 10000);
     // The whole line goes to the kernel in one send, and so to the host in one burst.
     const int feederBuffer = 4 * int(lineBytes);
-    ::setsockopt(int(feeder.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &feederBuffer,
-        sizeof feederBuffer);
+    ::setsockopt(
+        int(feeder.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &feederBuffer, sizeof feederBuffer);
     const qint64 rssStart = rssKiB();
     const qint64 tcpStart = tcpMemoryKiB();
 
@@ -391,7 +392,8 @@ int main(int argc, char **argv)
             seconds = args[++i].toInt();
     }
     if (peersPath.isEmpty() && !kernelOnly) {
-        std::fprintf(stderr, "usage: bench_floods --peers PATH/hostile_peers [--seconds S] | --kernel-only\n");
+        std::fprintf(stderr,
+            "usage: bench_floods --peers PATH/hostile_peers [--seconds S] | --kernel-only\n");
         return 2;
     }
     const QString s = QString::number(seconds);
@@ -407,8 +409,8 @@ int main(int argc, char **argv)
     };
     if (!kernelOnly)
         std::printf("| flood (%d s) | ticks | median tick ms | longest tick ms | longest lag ms "
-                "| RSS start MiB | RSS peak MiB | boxes open | errors to stderr |\n",
-        seconds);
+                    "| RSS start MiB | RSS peak MiB | boxes open | errors to stderr |\n",
+            seconds);
     if (!kernelOnly) {
         std::printf("|---|---|---|---|---|---|---|---|---|\n");
         for (const Row &row : rows)
@@ -422,8 +424,9 @@ int main(int argc, char **argv)
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     runKernelRow(1000, 256 * 1024, seconds);
 
-    std::printf("\n| SO_SNDBUF | kernel keeps KiB | 1 MiB to a reader at full speed, best / mean ms "
-                "| held for a stalled reader KiB |\n");
+    std::printf(
+        "\n| SO_SNDBUF | kernel keeps KiB | 1 MiB to a reader at full speed, best / mean ms "
+        "| held for a stalled reader KiB |\n");
     std::printf("|---|---|---|---|\n");
     for (const int sendBuffer : { 16 * 1024, 32 * 1024, 64 * 1024, 128 * 1024, 256 * 1024, 0 })
         runSendBufferRow(sendBuffer, 1024 * 1024, 20);

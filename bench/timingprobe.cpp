@@ -20,8 +20,8 @@
 //
 // Every connection is on 127.0.0.1; the process stops by itself after S seconds.
 
-#include "app/ErrorReporter.h"
 #include "app/ChatView.h"
+#include "app/ErrorReporter.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
@@ -273,7 +273,8 @@ int wake(int argc, char **argv, int joinPort, double seconds)
     printQuantiles("raw reader on epoll, wake-up delay", raw);
     if (joinPort > 0) {
         // A text that arrived glued to the next shows as one line with two lines' times.
-        static const QRegularExpression stamp(QStringLiteral("\\[[^\\]]*\\d:\\d\\d:\\d\\d[^\\]]*\\]"));
+        static const QRegularExpression stamp(
+            QStringLiteral("\\[[^\\]]*\\d:\\d\\d:\\d\\d[^\\]]*\\]"));
         int glued = 0;
         for (int i = 0; i < form.ChatMemo->lineCount(); ++i)
             glued += form.ChatMemo->line(i).count(stamp) > 1 ? 1 : 0;
@@ -312,8 +313,8 @@ int timer(int argc, char **argv, double seconds)
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(
-            stderr, "usage: bench_timing segments [--proxy] | wake [--join PORT] | timer [--seconds S]\n");
+        std::fprintf(stderr,
+            "usage: bench_timing segments [--proxy] | wake [--join PORT] | timer [--seconds S]\n");
         return 2;
     }
     const std::string mode = argv[1];

@@ -10,11 +10,10 @@
 namespace client {
 
 ChatClient::ChatClient(const chat::Clock &clock, QObject *parent)
-    : ChatClient(new texts::TextConnector(
-                     texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText, 0,
-                         chat::TextSegmentQuietNs },
+    : ChatClient(new texts::TextConnector(texts::Framing { chat::TextQuietNs, chat::MaxTextBytes,
+                                              &chat::canBeginText, 0, chat::TextSegmentQuietNs },
                      TextGapNs),
-          clock, parent)
+        clock, parent)
 { }
 
 ChatClient::ChatClient(texts::Connector *connector, const chat::Clock &clock, QObject *parent)

@@ -12,12 +12,11 @@
 #include "chat/Cp1251.h"
 #include "chat/Protocol.h"
 #include "client/ChatClient.h"
-#include "texts/TextLink.h"
-#include "texts/TextConnector.h"
-#include "chat/Protocol.h"
 #include "net/SteadyClock.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextConnector.h"
+#include "texts/TextLink.h"
 
 #include <QLineEdit>
 #include <QTreeWidget>

@@ -12,13 +12,12 @@
 #include "app/TagButton.h"
 #include "chat/Protocol.h"
 #include "chat/ScreenText.h"
-#include "texts/TextLink.h"
-#include "texts/TextListener.h"
-#include "chat/Protocol.h"
 #include "net/SteadyClock.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextLink.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -79,8 +78,7 @@ void tick(std::array<QByteArray, Clients> &written)
 
     const bool roundRunning = host->form.Host->UsersChanged != 0;
     host->form.ServerTimerTimer();
-    fuzz::require(
-        wire::tcpServer(host->form).linkCount() == Clients, "the host dropped a client");
+    fuzz::require(wire::tcpServer(host->form).linkCount() == Clients, "the host dropped a client");
     // Shown cut, with the mark and its count at most.
     const QString last = host->form.ChatMemo->line(host->form.ChatMemo->lineCount() - 1);
     fuzz::require(last.size() <= chat::MaxShownLine + 64, "a line was shown uncut", last.toUtf8());

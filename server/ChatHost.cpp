@@ -26,8 +26,8 @@ texts::Framing ChatHost::framing()
 
 texts::Pacing ChatHost::pacing()
 {
-    return texts::Pacing {
-        MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2, LeastTextGapNs };
+    return texts::Pacing { MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2,
+        LeastTextGapNs };
 }
 
 ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)
@@ -62,8 +62,7 @@ bool ChatHost::start(const QString &portText, const QString &nickname)
         return false;
     ServerTimer->start();
     UserMas[0] = TUserList { TUserList::Host, 1,
-        chat::toWire(chat::oneLine(nickname)).left(MaxStoredNameBytes),
-        TUserList::HostImage };
+        chat::toWire(chat::oneLine(nickname)).left(MaxStoredNameBytes), TUserList::HostImage };
     UsersChanged = 1;
     return true;
 }

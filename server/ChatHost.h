@@ -63,8 +63,7 @@ public:
     // a little after their turn. The host takes no more than this from all senders
     // together in one poll, each its fair share; the rest waits unread in the
     // connections, whole and in order, for the next.
-    static constexpr qsizetype TextsPerPoll
-        = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
+    static constexpr qsizetype TextsPerPoll = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll
     // takes them, so that a flood is held back by TCP itself.
     static constexpr qsizetype MaxWaitingBytes = 1024 * 1024;

@@ -11,8 +11,8 @@ class SendWorkers;
 class TextLink;
 
 // Wakes the links whose next text's turn has come, at that turn to the nanosecond, from
-// one timer for all of them: a host with hundreds of clients pays for one timer, not hundreds. With worker
-// threads, the texts due together are handed to the kernel on all of them at once.
+// one timer for all of them: a host with hundreds of clients pays for one timer, not hundreds. With
+// worker threads, the texts due together are handed to the kernel on all of them at once.
 class SendScheduler : public QObject
 {
     Q_OBJECT

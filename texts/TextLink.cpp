@@ -37,17 +37,15 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_socket(fd, *this)
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
-    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText,
-          framing.segmentQuietNs)
+    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText, framing.segmentQuietNs)
     , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs, pacing.leastGapNs)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
 {
     Q_ASSERT(scheduler || pacing.maxGapNs == 0);
     if (mode == ReadMode::OnPoll) {
-        m_socket.setTellingAbove(m_maxWaitingBytes > 0
-                ? std::min(m_maxWaitingBytes, PollReadAhead)
-                : PollReadAhead);
+        m_socket.setTellingAbove(
+            m_maxWaitingBytes > 0 ? std::min(m_maxWaitingBytes, PollReadAhead) : PollReadAhead);
     }
 }
 

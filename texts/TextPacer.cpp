@@ -27,8 +27,7 @@ QByteArray TextPacer::take(qint64 nowNs)
     const qint64 turn = m_turnNs + m_gapNs;
     m_turnNs = nowNs - turn < m_gapNs ? turn : nowNs;
     m_leftNs = nowNs;
-    const bool replyNow
-        = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
+    const bool replyNow = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
     m_repliedLast = replyNow;
     QByteArray out;
     if (replyNow) {

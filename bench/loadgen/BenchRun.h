@@ -38,8 +38,8 @@ private:
     // Whether a poll took longer than the interval or started late.
     bool printTicks(const char *phase, Ns fromRt, Ns toRt) const;
     // The busiest thread's share of one core, %; -1 when unknown.
-    double printCpu(const char *phase, const CpuSample &host0, const CpuSample &self0,
-        Ns statCpu0, Ns wall) const;
+    double printCpu(const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0,
+        Ns wall) const;
 
     // The host's CPU and polls over one phase, and whether it was saturated there.
     struct PhaseSample

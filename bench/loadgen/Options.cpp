@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
 #include <sched.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace loadgen {

@@ -488,7 +488,8 @@ Ns Worker::doFlood(Ns now, Ns t0)
         // Never two lines less than the interval apart, even when this thread woke
         // late: two lines in one burst would be one text before the host saw them.
         if (m_nextFlooder < m_shared.flooderLines) {
-            const Ns due = std::max(t0 + Ns(m_nextFlooder) * interval, m_lastFlooderSend + interval);
+            const Ns due
+                = std::max(t0 + Ns(m_nextFlooder) * interval, m_lastFlooderSend + interval);
             if (due > now) {
                 next = std::min(next, due);
             } else {
@@ -509,8 +510,7 @@ Ns Worker::doFlood(Ns now, Ns t0)
                 next = std::min(next, due);
                 break;
             }
-            sendLine(
-                m_clients[size_t(m_floodClient)], m_shared.honestId(m_floodSecond, index));
+            sendLine(m_clients[size_t(m_floodClient)], m_shared.honestId(m_floodSecond, index));
         }
         if (++m_floodClient == slice) {
             m_floodClient = 0;
@@ -556,7 +556,8 @@ void Worker::run()
         Ns wait = std::clamp<Ns>(due - now, 0, 5 * Ms);
         if (m_phase != PhaseFlood)
             wait = (wait + Ms - 1) / Ms * Ms;
-        const bool closeTexts = m_phase == PhaseLoad || m_phase == PhaseCrowd || m_phase == PhaseFlood;
+        const bool closeTexts
+            = m_phase == PhaseLoad || m_phase == PhaseCrowd || m_phase == PhaseFlood;
         if (m_shared.opt.spin && closeTexts)
             wait = 0;
         const timespec timeout { .tv_sec = 0, .tv_nsec = long(wait) };

@@ -94,9 +94,9 @@ void tst_Announcing::burstIsOneUtterance_data()
     for (int i = 1; i <= 100; ++i)
         hundred << u"[12:00:00]  Борис:  %1"_s.arg(i);
     QTest::newRow("one line") << QStringList() << QList<QStringList> { { line } } << line;
-    QTest::newRow("a poll's burst") << QStringList()
-                                    << QList<QStringList> { { u"a"_s, u"b"_s, line } }
-                                    << line + u" ещё 2 строки"_s;
+    QTest::newRow("a poll's burst")
+        << QStringList() << QList<QStringList> { { u"a"_s, u"b"_s, line } }
+        << line + u" ещё 2 строки"_s;
     QTest::newRow("a hundred lines")
         << QStringList() << QList<QStringList> { hundred } << hundred.last() + u" ещё 99 строк"_s;
     QTest::newRow("lines one by one, in one turn")

@@ -3,10 +3,10 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
-#include "texts/TextConnector.h"
-#include "texts/TextListener.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QTcpServer>

@@ -3,10 +3,10 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
-#include "texts/TextConnector.h"
-#include "texts/TextListener.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QLineEdit>

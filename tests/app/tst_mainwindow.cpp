@@ -5,11 +5,11 @@
 #include "app/TagButton.h"
 #include "app/UserImages.h"
 #include "client/ChatClient.h"
-#include "texts/TextConnector.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -306,7 +306,8 @@ void tst_MainWindow::openBoxesAreSeenApart()
         [](const QMessageBox *a, const QMessageBox *b) { return a->text() < b->text(); });
     // Each later one lies lower and further right, by at least a title bar's height.
     for (qsizetype i = 1; i < boxes.size(); ++i) {
-        const QPoint step = boxes[i]->frameGeometry().topLeft() - boxes[i - 1]->frameGeometry().topLeft();
+        const QPoint step
+            = boxes[i]->frameGeometry().topLeft() - boxes[i - 1]->frameGeometry().topLeft();
         QVERIFY2(step.x() >= 20 && step.y() >= 20,
             qPrintable(QStringLiteral("%1,%2").arg(step.x()).arg(step.y())));
     }
@@ -328,7 +329,8 @@ void tst_MainWindow::disabledFieldsStayReadable()
         { "HostEdit", form->HostEdit }, { "NikEdit", form->NikEdit },
         { "TextEdit", form->TextEdit } };
     QLineEdit *edit = fields.at(field);
-    // As the accessibility guidelines measure it: relative luminance, then (L1 + 0.05) / (L2 + 0.05).
+    // As the accessibility guidelines measure it: relative luminance, then (L1 + 0.05) / (L2 +
+    // 0.05).
     const auto luminance = [](const QColor &c) {
         const auto channel = [](double v) {
             return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);

@@ -7,11 +7,11 @@
 #include "app/TagButton.h"
 #include "chat/ScreenText.h"
 #include "client/ChatClient.h"
-#include "texts/TextListener.h"
 #include "peer/Loopback.h"
 #include "support/RecordingReporter.h"
 #include "support/SegmentProxy.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QDeadlineTimer>
 #include <QLineEdit>

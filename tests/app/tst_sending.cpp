@@ -3,10 +3,10 @@
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
-#include "texts/TextConnector.h"
-#include "texts/TextListener.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QLineEdit>

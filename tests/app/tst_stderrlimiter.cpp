@@ -10,8 +10,8 @@
 namespace {
 
 // What was written, each line without its time and title; the count line as "… N".
-QStringList run(FakeClock &clock, StderrLimiter &limiter, const QStringList &written,
-    const QString &script)
+QStringList run(
+    FakeClock &clock, StderrLimiter &limiter, const QStringList &written, const QString &script)
 {
     int added = 0;
     for (const QString &step : script.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
@@ -96,11 +96,12 @@ void tst_StderrLimiter::countedWhenTheSecondIsOver()
     // Nothing comes after them: the timer says the count once the second is over.
     clock.advance(StderrLimiter::SecondMs);
     QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 5000);
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
-                                               ".*: ")
-                                + QRegularExpression::escape(StderrLimiter::heldBackText(1)) + u'$')
-                 .match(lines.last())
-                 .hasMatch(),
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                          ".*: ")
+            + QRegularExpression::escape(StderrLimiter::heldBackText(1)) + u'$')
+            .match(lines.last())
+            .hasMatch(),
         qPrintable(lines.last()));
 }
 

@@ -4,9 +4,9 @@
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
-#include "texts/TextConnector.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
+#include "texts/TextConnector.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

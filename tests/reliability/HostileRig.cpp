@@ -1,10 +1,10 @@
 #include "HostileRig.h"
 
 #include "app/TagButton.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Process.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -3,10 +3,10 @@
 // reach every other client.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "texts/TextListener.h"
 #include "support/Process.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QProcess>

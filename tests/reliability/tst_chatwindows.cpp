@@ -5,9 +5,9 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
-#include "texts/TextListener.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QLineEdit>

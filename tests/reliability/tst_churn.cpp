@@ -6,11 +6,11 @@
 // and has everyone's list right within two ticks once the churn is over.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Process.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QProcess>

@@ -8,11 +8,11 @@
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "net/TcpServer.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Process.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QFile>
@@ -112,8 +112,8 @@ int runLimitedHost(int argc, char **argv)
         if (read && qstrncmp(line, "scale\n", 6) == 0) {
             QImage large(3000, 3000, QImage::Format_ARGB32_Premultiplied);
             large.fill(Qt::darkCyan);
-            const QImage scaled = large.scaled(2000, 2000, Qt::IgnoreAspectRatio,
-                Qt::SmoothTransformation);
+            const QImage scaled
+                = large.scaled(2000, 2000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             say("scaled " + QByteArray::number(scaled.width()) + 'x'
                 + QByteArray::number(scaled.height()));
             return;
@@ -127,7 +127,8 @@ int runLimitedHost(int argc, char **argv)
             return;
         }
         if (read && qstrncmp(line, "lower ", 6) == 0) {
-            const rlimit lowered { rlim_t(QByteArray(line + 6).trimmed().toULongLong()), HardLimit };
+            const rlimit lowered { rlim_t(QByteArray(line + 6).trimmed().toULongLong()),
+                HardLimit };
             if (setrlimit(RLIMIT_NOFILE, &lowered) == 0)
                 say("lowered " + QByteArray::number(qulonglong(lowered.rlim_cur)));
             return;

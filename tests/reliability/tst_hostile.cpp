@@ -5,10 +5,10 @@
 #include "HostileRig.h"
 #include "app/TagButton.h"
 #include "client/ChatClient.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/Process.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QTcpServer>

@@ -2,10 +2,10 @@
 // line it sent just before is relayed, and the new round goes out with the next tick.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

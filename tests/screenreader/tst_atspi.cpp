@@ -135,8 +135,8 @@ void tst_AtSpi::onEvent(const QDBusMessage &message)
 QVariant tst_AtSpi::call(const Event &source, const QString &interface, const QString &method,
     const QVariantList &arguments)
 {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(source.sender, source.path, interface, method);
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(source.sender, source.path, interface, method);
     message.setArguments(arguments);
     // The bridge answers from this very thread: the call waits with the event loop running.
     const QDBusMessage answer = bus->call(message, QDBus::BlockWithGui, 5000);
@@ -185,20 +185,19 @@ void tst_AtSpi::readerReceives_data()
     QTest::addColumn<QString>("read"); // what is read back from the source: name, text, line
     QTest::addColumn<QString>("text");
     QTest::newRow("an arriving line is announced with its text")
-        << u"arrival"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s
-        << u"name"_s << u"[12:00:00]  Борис:  неповторимое"_s;
+        << u"arrival"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s << u"name"_s
+        << u"[12:00:00]  Борис:  неповторимое"_s;
     QTest::newRow("the button's name change carries its new caption")
         << u"press"_s << u"PropertyChange"_s << u"accessible-name"_s << -1 << u"push button"_s
         << u"name"_s << u"Закрыть сервер"_s;
     QTest::newRow("pressing the button is announced with its event")
-        << u"press"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s
-        << u"name"_s << u"Закрыть сервер. Сервер создан."_s;
+        << u"press"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s << u"name"_s
+        << u"Закрыть сервер. Сервер создан."_s;
     QTest::newRow("the port field reads and runs whole")
         << u"port"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"text"_s
         << u"17757"_s;
     QTest::newRow("F6 puts the focus on the chat area")
-        << u"F6"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"name"_s
-        << u"Чат"_s;
+        << u"F6"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"name"_s << u"Чат"_s;
     QTest::newRow("Down then moves the chat area's caret to the next line")
         << u"F6 Down"_s << u"TextCaretMoved"_s << QString() << -1 << u"text"_s << u"line"_s
         << u"[12:00:00]  Борис:  вторая"_s;
@@ -239,8 +238,8 @@ void tst_AtSpi::readerReceives()
         if (act == u"F6 Down") {
             QTest::keyClick(form->ChatMemo, Qt::Key_Home, Qt::ControlModifier);
             // Only what Down itself sends counts, once the caret is heard at the start.
-            QVERIFY(awaitEvent(u"TextCaretMoved"_s, QString(), 0, u"text"_s,
-                [](const Event &) { return true; }));
+            QVERIFY(awaitEvent(
+                u"TextCaretMoved"_s, QString(), 0, u"text"_s, [](const Event &) { return true; }));
             events.clear();
             QTest::keyClick(form->ChatMemo, Qt::Key_Down);
         }
@@ -252,24 +251,27 @@ void tst_AtSpi::readerReceives()
         if (read == u"line") {
             // The caret's offset comes with the event; the line around it, as a reader asks.
             constexpr uint LineStart = 5;
-            const QVariantList line = call(source, u"org.a11y.atspi.Text"_s,
-                u"GetTextAtOffset"_s, { source.detail1, LineStart }).toList();
+            const QVariantList line = call(source, u"org.a11y.atspi.Text"_s, u"GetTextAtOffset"_s,
+                { source.detail1, LineStart })
+                                          .toList();
             return line.isEmpty() ? QString() : line.first().toString().remove(u'\n');
         }
         return property(source, u"Name"_s);
     };
-    const std::optional<Event> event = awaitEvent(
-        member, detail, detail1, role, [&](const Event &source) { return content(source) == text; });
-    QVERIFY2(event, qPrintable(u"no %1 %2 from a %3 reading «%4»"_s.arg(member, detail, role, text)));
+    const std::optional<Event> event = awaitEvent(member, detail, detail1, role,
+        [&](const Event &source) { return content(source) == text; });
+    QVERIFY2(
+        event, qPrintable(u"no %1 %2 from a %3 reading «%4»"_s.arg(member, detail, role, text)));
 
     if (act == u"port") {
         // One run of attributes over the whole number, and every digit on screen.
-        const QVariantList run = call(*event, u"org.a11y.atspi.Text"_s, u"GetAttributeRun"_s,
-            { 0, false }).toList();
+        const QVariantList run
+            = call(*event, u"org.a11y.atspi.Text"_s, u"GetAttributeRun"_s, { 0, false }).toList();
         QCOMPARE(run.size(), 3);
         QCOMPARE(std::pair(run.at(1).toInt(), run.at(2).toInt()), std::pair(0, int(text.size())));
-        const QVariantList last = call(*event, u"org.a11y.atspi.Text"_s,
-            u"GetCharacterExtents"_s, { int(text.size()) - 1, 0u }).toList();
+        const QVariantList last = call(*event, u"org.a11y.atspi.Text"_s, u"GetCharacterExtents"_s,
+            { int(text.size()) - 1, 0u })
+                                      .toList();
         QCOMPARE(last.size(), 4);
         QVERIFY(last.at(2).toInt() > 0 && last.at(3).toInt() > 0);
     }

@@ -2,11 +2,11 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
-#include "texts/TextLink.h"
-#include "texts/TextListener.h"
 #include "server/ChatHost.h"
 #include "support/FormTest.h"
 #include "support/Wire.h"
+#include "texts/TextLink.h"
+#include "texts/TextListener.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "texts/Link.h"
 #include "net/SocketError.h"
+#include "texts/Link.h"
 
 #include <QByteArrayList>
 #include <optional>

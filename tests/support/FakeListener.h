@@ -1,7 +1,7 @@
 #pragma once
 
-#include "texts/Listener.h"
 #include "support/FakeLink.h"
+#include "texts/Listener.h"
 
 #include <QList>
 #include <memory>

@@ -134,7 +134,7 @@ void SegmentProxy::run()
             }
             const std::string_view bytes(buffer, size);
             for (std::size_t at = 0, count = 0; !broken && at < bytes.size();
-                at += segment, ++count) {
+                 at += segment, ++count) {
                 if (count > 0 && m_slowLink.segments > 0 && count % m_slowLink.segments == 0)
                     spinFor(std::chrono::nanoseconds(m_slowLink.pauseNs));
                 else if (at > 0)

@@ -4,10 +4,10 @@
 #include "app/UserImages.h"
 #include "chat/Cp1251.h"
 #include "client/ChatClient.h"
-#include "texts/TextConnector.h"
-#include "texts/TextListener.h"
 #include "peer/Loopback.h"
 #include "server/ChatHost.h"
+#include "texts/TextConnector.h"
+#include "texts/TextListener.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -125,9 +125,8 @@ void tst_Framing::pacing_data()
     // times and expects what each take gives ("-" for nothing).
     QTest::addColumn<QList<int>>("takesAt");
     QTest::addColumn<QStringList>("given");
-    QTest::newRow("the first at once, the others a gap apart")
-        << QList<int> { 0, 1, 3, 3, 6, 9, 12, 15 }
-        << QStringList { "a", "-", "b", "-", "c", "d", "e", "-" };
+    QTest::newRow("the first at once, the others a gap apart") << QList<int> { 0, 1, 3, 3, 6, 9, 12,
+        15 } << QStringList { "a", "-", "b", "-", "c", "d", "e", "-" };
     QTest::newRow("late takes do not bunch up")
         << QList<int> { 0, 10, 11, 13 } << QStringList { "a", "b", "-", "c" };
     QTest::newRow("a take long after: still one text, the oldest")

@@ -1,6 +1,6 @@
+#include "client/ChatClient.h"
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
-#include "client/ChatClient.h"
 #include "texts/TextConnector.h"
 #include "texts/TextLink.h"
 
@@ -17,8 +17,9 @@ class ClientConnector : public TextConnector
 {
 public:
     ClientConnector()
-        : TextConnector(texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
-              client::ChatClient::TextGapNs)
+        : TextConnector(
+            texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
+            client::ChatClient::TextGapNs)
     { }
 };
 
@@ -92,7 +93,8 @@ void tst_TextConnector::exchangesBytes()
     QVERIFY(client.link());
 
     QByteArray received;
-    connect(&client, &TextConnector::readyRead, this, [&] { received += client.takeTexts().join(); });
+    connect(
+        &client, &TextConnector::readyRead, this, [&] { received += client.takeTexts().join(); });
     const QByteArray down("\x01\xcf\xf0\xe8\xe2\xe5\xf2\x00\r\n", 10);
     far.peer->write(down);
     QTRY_COMPARE(received, down);

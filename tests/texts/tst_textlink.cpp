@@ -1,8 +1,8 @@
-#include "support/EventLog.h"
-#include "support/BusyFor.h"
-#include "support/RawSockets.h"
 #include "net/SteadyClock.h"
 #include "server/ChatHost.h"
+#include "support/BusyFor.h"
+#include "support/EventLog.h"
+#include "support/RawSockets.h"
 #include "texts/SendScheduler.h"
 #include "texts/TextLink.h"
 
@@ -58,8 +58,7 @@ void tst_TextLink::peerEndings_data()
     const QStringList orderly { QStringLiteral("closed") };
     const QStringList broken { QStringLiteral("closed"),
         QStringLiteral("error: Asynchronous socket error 104") };
-    QTest::newRow("on arrival, orderly close")
-        << TextLink::ReadMode::OnArrival << false << orderly;
+    QTest::newRow("on arrival, orderly close") << TextLink::ReadMode::OnArrival << false << orderly;
     QTest::newRow("on arrival, reset") << TextLink::ReadMode::OnArrival << true << broken;
     QTest::newRow("on poll, orderly close") << TextLink::ReadMode::OnPoll << false << orderly;
     QTest::newRow("on poll, reset") << TextLink::ReadMode::OnPoll << true << broken;

@@ -1,6 +1,6 @@
+#include "server/ChatHost.h"
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
-#include "server/ChatHost.h"
 #include "texts/TextLink.h"
 #include "texts/TextListener.h"
 
