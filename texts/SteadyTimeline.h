@@ -1,0 +1,35 @@
+#pragma once
+
+#include "texts/Deadlines.h"
+#include "texts/Timeline.h"
+
+#include <QObject>
+
+namespace texts {
+
+class DeadlineTimer;
+
+// The program's timeline: the steady clock, and one kernel timer armed to the nanosecond
+// for the earliest deadline of all, so that a host with hundreds of clients and a
+// deadline or two for each pays for one timer. What is due is woken from the event loop
+// of the thread that made it.
+class SteadyTimeline final : public QObject, public Timeline
+{
+    Q_OBJECT
+public:
+    explicit SteadyTimeline(QObject *parent = nullptr);
+    ~SteadyTimeline() override;
+
+    qint64 nowNs() const override;
+    void wakeAt(Waiter &waiter, qint64 dueNs) override;
+    void cancel(Waiter &waiter) override;
+
+private:
+    void wakeDue();
+    void armForEarliest();
+
+    Deadlines m_deadlines;
+    DeadlineTimer *m_timer;
+};
+
+} // namespace texts
