@@ -163,6 +163,11 @@ bool Connection::write(const QByteArray &bytes)
     return true;
 }
 
+SendResult Connection::sendNow(const char *data, qsizetype size) const
+{
+    return m_fd >= 0 ? sendSome(m_fd, data, size) : SendResult {};
+}
+
 bool Connection::wrote(const QByteArray &bytes, const SendResult &result)
 {
     if (m_fd < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/Pipe.h"
 #include "net/Poller.h"
 #include "net/ReadingThread.h"
 #include "net/SendLoop.h"
@@ -11,84 +12,71 @@
 
 namespace net {
 
-// One connected, non-blocking TCP socket (POSIX): a pipe of bytes and nothing more. The
+// One connected, non-blocking TCP socket (POSIX): the program's Pipe. The
 // process's ReadingThread reads it as bytes come; its own thread's Poller tells it so,
 // and when the kernel takes bytes again. It tells its owner, through
 // Events and inside the call that found it, that bytes can be read, that queued bytes
 // went out, and that a call failed (which has closed it). It closes only on a failure or
 // when told to, without a word; destroying it closes it too.
-class Connection final : private Poller::Watched
+class Connection final : public Pipe, private Poller::Watched
 {
 public:
-    class Events
-    {
-    public:
-        // Bytes, or the peer's end, wait to be read.
-        virtual void readable() = 0;
-        // What read() found, in order, stamped with when the kernel received it.
-        virtual void arrived(const char *data, qsizetype size, qint64 stampNs) = 0;
-        // Queued bytes went out; queuedBytes() says whether any still wait.
-        virtual void drained() = 0;
-        // A read or send failed, and the connection is closed.
-        virtual void broke(const SocketError &error) = 0;
-
-    protected:
-        ~Events() = default;
-    };
+    using Events = Pipe::Events;
 
     // Takes ownership of fd, which must be a connected, non-blocking stream socket, and
     // watches it from the calling thread.
     Connection(int fd, Events &events);
-    ~Connection();
+    ~Connection() override;
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const override { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     // The bytes read and not yet taken, and those waiting in the kernel (FIONREAD); 0
     // when closed.
-    qsizetype bytesAvailable() const;
+    qsizetype bytesAvailable() const override;
 
     // Takes what the reading thread read, then (unless reading is held back) reads what
     // still waits, at most ReadPerActivation in all, into Events::arrived(), each piece
     // stamped with when the kernel received it. False when the read failed: the
     // connection is closed and the failure told, as SocketError::call(errno, "recv").
-    bool read();
+    bool read() override;
     // Whether the reading thread found bytes, an end or a failure that read() has not
     // yet handed on.
-    bool hasReadAhead() const;
+    bool hasReadAhead() const override;
     // How the peer ended, once read() found it: 0 in order, else the error with which it
     // or the network broke the connection off. Reading stops there.
-    const std::optional<int> &peerEnd() const { return m_peerEnd; }
+    const std::optional<int> &peerEnd() const override { return m_peerEnd; }
     // The payload of the peer's full segments as a network carries them, as of the last
     // read(): TCP_INFO's receive MSS where it matches the one this end sends with (both
     // follow the path's MTU), else 0 (a loopback, whose segments are whatever was written,
     // or before a full segment came).
-    qsizetype segmentBytes() const { return m_segmentBytes; }
+    qsizetype segmentBytes() const override { return m_segmentBytes; }
     // Stops or resumes watching for bytes, so that TCP holds a flood back meanwhile.
-    void setReading(bool on);
+    void setReading(bool on) override;
     // Tells readable() of bytes only once the reading thread holds more than this many
     // (0, at first: every read); of the peer's end or a failure at once. For an owner
     // that takes bytes at times of its own, to which each read would be a wake-up only.
-    void setTellingAbove(qsizetype bytes);
+    void setTellingAbove(qsizetype bytes) override;
 
     // Hands bytes to the kernel without blocking; what it does not take at once is
     // queued, shared rather than copied, and goes out in order as the socket drains.
     // False when the send failed: closed, and told as SocketError::call(errno, "send").
-    bool write(const QByteArray &bytes);
+    bool write(const QByteArray &bytes) override;
     // The same for bytes already handed to the kernel elsewhere, with what it made of them.
-    bool wrote(const QByteArray &bytes, const SendResult &result);
-    qsizetype queuedBytes() const { return m_queue.size() - m_queueOffset; }
+    SendResult sendNow(const char *data, qsizetype size) const override;
+    bool wrote(const QByteArray &bytes, const SendResult &result) override;
+    qsizetype queuedBytes() const override { return m_queue.size() - m_queueOffset; }
     // The bytes the kernel took and the peer has not yet acknowledged (SIOCOUTQ); 0 when
     // closed.
-    qsizetype kernelQueuedBytes() const;
+    qsizetype kernelQueuedBytes() const override;
     // Caps what the kernel holds for sending on this connection (SO_SNDBUF; the kernel
     // doubles it for its bookkeeping).
-    void setSendBufferBytes(int bytes);
+    void setSendBufferBytes(int bytes) override;
     // Hands the queue and then bytes to the kernel as far as it takes them at once, and
     // closes; false when the send failed (and was told).
-    bool writeAndClose(const QByteArray &bytes);
-    void close();
+    bool writeAndClose(const QByteArray &bytes) override;
+    void close() override;
 
     // One activation reads at most this much, so that a flood cannot hold the thread.
     static constexpr qsizetype ReadPerActivation = 1024 * 1024;
