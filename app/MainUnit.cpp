@@ -18,8 +18,8 @@ TForm1::TForm1(QWidget *parent)
     , m_reporter(&m_boxes)
     , m_attentionRequest([this] { QApplication::alert(this); })
 {
-    Host = new server::ChatHost(m_clock, this);
-    Client = new client::ChatClient(m_clock, this);
+    Host = new server::ChatHost(m_timeline, m_clock, this);
+    Client = new client::ChatClient(m_timeline, m_clock, this);
     createControls(*this);
     m_announcer = new Announcer(this);
     // Where the user types or reads with the keys; the buttons' keys are answered at once.

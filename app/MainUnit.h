@@ -6,6 +6,7 @@
 #include "chat/ScreenText.h"
 #include "chat/SystemClock.h"
 #include "chat/TimeOfDay.h"
+#include "texts/SteadyTimeline.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -78,6 +79,8 @@ private:
     void setClientFieldsEnabled(bool enabled);
     void setServerFieldsEnabled(bool enabled);
 
+    // Every wait of the window and of both roles, which it outlives.
+    texts::SteadyTimeline m_timeline;
     chat::SystemClock m_clock;
     chat::TimeOfDay m_timeOfDay;
     MessageBoxReporter m_boxes;

@@ -5,20 +5,44 @@
 #include "chat/Protocol.h"
 #include "chat/StrToInt.h"
 #include "net/SocketError.h"
+#include "texts/SteadyTimeline.h"
 #include "texts/TextConnector.h"
 
 namespace client {
 
+texts::Connector *ChatClient::overTcp(texts::Timeline &timeline)
+{
+    return new texts::TextConnector(timeline,
+        texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText, 0,
+            chat::TextSegmentQuietNs },
+        TextGapNs);
+}
+
+ChatClient::ChatClient(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent)
+    : ChatClient(overTcp(timeline), timeline, clock, parent)
+{ }
+
 ChatClient::ChatClient(const chat::Clock &clock, QObject *parent)
-    : ChatClient(new texts::TextConnector(texts::Framing { chat::TextQuietNs, chat::MaxTextBytes,
-                                              &chat::canBeginText, 0, chat::TextSegmentQuietNs },
-                     TextGapNs),
-        clock, parent)
+    : ChatClient(std::make_unique<texts::SteadyTimeline>(), nullptr, clock, parent)
 { }
 
 ChatClient::ChatClient(texts::Connector *connector, const chat::Clock &clock, QObject *parent)
+    : ChatClient(std::make_unique<texts::SteadyTimeline>(), connector, clock, parent)
+{ }
+
+ChatClient::ChatClient(std::unique_ptr<texts::Timeline> own, texts::Connector *connector,
+    const chat::Clock &clock, QObject *parent)
+    : ChatClient(connector ? connector : overTcp(*own), *own, clock, parent)
+{
+    // The timeline stays where it is; only its owner changes.
+    m_ownTimeline = std::move(own);
+}
+
+ChatClient::ChatClient(texts::Connector *connector, texts::Timeline &timeline,
+    const chat::Clock &clock, QObject *parent)
     : QObject(parent)
     , ClientSocket(connector)
+    , m_timeline(timeline)
     , m_clock(clock)
 {
     ClientSocket->setParent(this);
@@ -32,6 +56,8 @@ ChatClient::~ChatClient()
 {
     // Going away drops the connection without running a handler.
     ClientSocket->disconnect(this);
+    // Before the timeline it waits on, which may be this client's own.
+    delete ClientSocket;
 }
 
 bool ChatClient::join(const QString &portText, const QString &hostText)

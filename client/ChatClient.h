@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 namespace chat {
 class Clock;
@@ -16,7 +17,8 @@ class SocketError;
 }
 namespace texts {
 class Connector;
-}
+class Timeline;
+} // namespace texts
 
 namespace client {
 
@@ -32,9 +34,13 @@ public:
     // that even a host that reads only at its polls takes them one by one.
     static constexpr qint64 TextGapNs = (chat::PollIntervalMs + 100) * 1'000'000LL;
 
-    // Over TCP.
+    // Over TCP, on the given timeline, or on a steady one of its own.
+    ChatClient(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent = nullptr);
     explicit ChatClient(const chat::Clock &clock, QObject *parent = nullptr);
-    // Over the given connector, whose ownership it takes.
+    // Over the given connector, whose ownership it takes, on the given timeline, or on a
+    // steady one of its own.
+    ChatClient(texts::Connector *connector, texts::Timeline &timeline, const chat::Clock &clock,
+        QObject *parent = nullptr);
     ChatClient(texts::Connector *connector, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatClient() override;
 
@@ -75,6 +81,12 @@ private:
     void take(const QByteArray &received);
     void onFailure(const net::SocketError &error);
 
+    ChatClient(std::unique_ptr<texts::Timeline> own, texts::Connector *connector,
+        const chat::Clock &clock, QObject *parent);
+    static texts::Connector *overTcp(texts::Timeline &timeline);
+
+    std::unique_ptr<texts::Timeline> m_ownTimeline; // when none was given
+    texts::Timeline &m_timeline;
     const chat::Clock &m_clock;
     chat::TimeOfDay m_timeOfDay;
     QString m_nickname;

@@ -8,6 +8,9 @@ set(allowed_texts texts net chat)
 set(allowed_server server chat net texts)
 set(allowed_client client chat net texts)
 set(allowed_app app chat server client)
+# Besides whole layers, single headers: the window makes the one timeline both roles and
+# its own waits run on.
+set(allowed_headers_app texts/Timeline.h texts/SteadyTimeline.h texts/Deadline.h)
 set(core_only chat net texts server client)
 set(layers chat net texts server client app)
 
@@ -17,9 +20,10 @@ foreach(layer IN LISTS layers)
     foreach(file IN LISTS files)
         file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
         foreach(line IN LISTS lines)
-            if(line MATCHES "#[ \t]*include[ \t]*\"([a-z]+)/")
-                set(target_layer ${CMAKE_MATCH_1})
-                if(target_layer IN_LIST layers AND NOT target_layer IN_LIST allowed_${layer})
+            if(line MATCHES "#[ \t]*include[ \t]*\"(([a-z]+)/[^\"]*)\"")
+                set(target_layer ${CMAKE_MATCH_2})
+                if(target_layer IN_LIST layers AND NOT target_layer IN_LIST allowed_${layer}
+                        AND NOT CMAKE_MATCH_1 IN_LIST allowed_headers_${layer})
                     string(APPEND violations "${file}: ${layer}/ must not include ${target_layer}/: ${line}\n")
                 endif()
             elseif(line MATCHES "#[ \t]*include[ \t]*<(Qt[A-Za-z]*)/")

@@ -2,7 +2,7 @@
 # see fails it. The wire texts (chat/) and the byte pipes (net/) know nothing above them
 # and only Qt Core; texts over bursts (texts/) know net/ and chat/; the roles (server/,
 # client/) know those three and each other not; the window (app/) reaches the roles
-# only, never texts/ or net/.
+# only, never net/, and of texts/ only the timeline it hands them.
 get_target_property(multichat_core_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
 set(multichat_qtcore_dir "")
 foreach(dir IN LISTS multichat_core_includes)

@@ -8,15 +8,33 @@
 #include "server/FairShares.h"
 #include "server/UserTable.h"
 #include "texts/Link.h"
+#include "texts/SteadyTimeline.h"
 #include "texts/TextListener.h"
 
 #include <QTimer>
 
 namespace server {
 
-ChatHost::ChatHost(const chat::Clock &clock, QObject *parent)
-    : ChatHost(new texts::TextListener(framing(), pacing()), clock, parent)
+ChatHost::ChatHost(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent)
+    : ChatHost(new texts::TextListener(timeline, framing(), pacing()), timeline, clock, parent)
 { }
+
+ChatHost::ChatHost(const chat::Clock &clock, QObject *parent)
+    : ChatHost(std::make_unique<texts::SteadyTimeline>(), nullptr, clock, parent)
+{ }
+
+ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)
+    : ChatHost(std::make_unique<texts::SteadyTimeline>(), listener, clock, parent)
+{ }
+
+ChatHost::ChatHost(std::unique_ptr<texts::Timeline> own, texts::Listener *listener,
+    const chat::Clock &clock, QObject *parent)
+    : ChatHost(listener ? listener : new texts::TextListener(*own, framing(), pacing()), *own,
+        clock, parent)
+{
+    // The timeline stays where it is; only its owner changes.
+    m_ownTimeline = std::move(own);
+}
 
 texts::Framing ChatHost::framing()
 {
@@ -30,10 +48,12 @@ texts::Pacing ChatHost::pacing()
         LeastTextGapNs };
 }
 
-ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)
+ChatHost::ChatHost(
+    texts::Listener *listener, texts::Timeline &timeline, const chat::Clock &clock, QObject *parent)
     : QObject(parent)
     , ServerSocket(listener)
     , ServerTimer(new QTimer(this))
+    , m_timeline(timeline)
     , m_clock(clock)
 {
     ServerSocket->setParent(this);
@@ -49,6 +69,8 @@ ChatHost::~ChatHost()
     // Going away drops every connection without running a handler.
     ServerTimer->stop();
     ServerSocket->disconnect(this);
+    // Before the timeline it waits on, which may be this host's own.
+    delete ServerSocket;
 }
 
 bool ChatHost::start(const QString &portText, const QString &nickname)

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -27,6 +28,7 @@ class SocketError;
 namespace texts {
 class Link;
 class Listener;
+class Timeline;
 } // namespace texts
 
 namespace server {
@@ -76,9 +78,13 @@ public:
     // a list not sent that long after a rebuild goes out as it is.
     static constexpr qint64 RoundTimeoutMs = 3000;
 
-    // Over TCP.
+    // Over TCP, on the given timeline, or on a steady one of its own.
+    ChatHost(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent = nullptr);
     explicit ChatHost(const chat::Clock &clock, QObject *parent = nullptr);
-    // Over the given listener, whose ownership it takes.
+    // Over the given listener, whose ownership it takes, on the given timeline, or on a
+    // steady one of its own.
+    ChatHost(texts::Listener *listener, texts::Timeline &timeline, const chat::Clock &clock,
+        QObject *parent = nullptr);
     ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatHost() override;
 
@@ -155,6 +161,11 @@ private:
     QList<texts::Link *> currentLinks() const;
     QByteArray timeNow() const;
 
+    ChatHost(std::unique_ptr<texts::Timeline> own, texts::Listener *listener,
+        const chat::Clock &clock, QObject *parent);
+
+    std::unique_ptr<texts::Timeline> m_ownTimeline; // when none was given
+    texts::Timeline &m_timeline;
     const chat::Clock &m_clock;
     chat::TimeOfDay m_timeOfDay;
     std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the window, at poll end

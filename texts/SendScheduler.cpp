@@ -1,10 +1,10 @@
 #include "texts/SendScheduler.h"
 
-#include "net/SteadyClock.h"
 #include "texts/DeadlineTimer.h"
 #include "texts/Framing.h"
 #include "texts/SendWorkers.h"
 #include "texts/TextLink.h"
+#include "texts/Timeline.h"
 
 #include <QList>
 #include <QPointer>
@@ -20,8 +20,9 @@ constexpr qint64 BatchNs = MaxEarlyNs;
 
 } // namespace
 
-SendScheduler::SendScheduler(int workerThreads, QObject *parent)
+SendScheduler::SendScheduler(Timeline &timeline, int workerThreads, QObject *parent)
     : QObject(parent)
+    , m_timeline(timeline)
     , m_timer(new DeadlineTimer(this))
     , m_workers(workerThreads > 0 ? std::make_unique<SendWorkers>(workerThreads) : nullptr)
 {
@@ -59,7 +60,7 @@ void SendScheduler::writeHeld()
 
 void SendScheduler::onTimeout()
 {
-    const qint64 now = net::steadyNs();
+    const qint64 now = m_timeline.nowNs();
     // Not early: a text ends only once its quiet time has passed.
     QList<QPointer<TextLink>> quiet;
     for (auto it = m_quiet.begin(); it != m_quiet.end();) {

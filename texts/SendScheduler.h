@@ -9,6 +9,7 @@ namespace texts {
 class DeadlineTimer;
 class SendWorkers;
 class TextLink;
+class Timeline;
 
 // Wakes the links whose next text's turn has come, at that turn to the nanosecond, from
 // one timer for all of them: a host with hundreds of clients pays for one timer, not hundreds. With
@@ -18,7 +19,7 @@ class SendScheduler : public QObject
     Q_OBJECT
 public:
     // `workerThreads` 0: every write on the calling thread.
-    explicit SendScheduler(int workerThreads = 0, QObject *parent = nullptr);
+    explicit SendScheduler(Timeline &timeline, int workerThreads = 0, QObject *parent = nullptr);
     ~SendScheduler() override;
 
     // The link's texts are pumped again at dueNs (steady clock).
@@ -40,6 +41,7 @@ private:
     void armFor(qint64 dueNs);
     void armForEarliest();
 
+    Timeline &m_timeline;
     QHash<TextLink *, qint64> m_due;
     QHash<TextLink *, qint64> m_quiet;
     DeadlineTimer *m_timer;

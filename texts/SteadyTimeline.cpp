@@ -5,6 +5,22 @@
 
 namespace texts {
 
+namespace {
+
+thread_local std::weak_ptr<SteadyTimeline> threadTimeline;
+
+} // namespace
+
+std::shared_ptr<SteadyTimeline> SteadyTimeline::forThisThread()
+{
+    std::shared_ptr<SteadyTimeline> timeline = threadTimeline.lock();
+    if (!timeline) {
+        timeline = std::make_shared<SteadyTimeline>();
+        threadTimeline = timeline;
+    }
+    return timeline;
+}
+
 SteadyTimeline::SteadyTimeline(QObject *parent)
     : QObject(parent)
     , m_timer(new DeadlineTimer(this))

@@ -4,6 +4,7 @@
 #include "texts/Timeline.h"
 
 #include <QObject>
+#include <memory>
 
 namespace texts {
 
@@ -17,6 +18,10 @@ class SteadyTimeline final : public QObject, public Timeline
 {
     Q_OBJECT
 public:
+    // The calling thread's timeline, made on first use and gone with the last holder: a
+    // host and a client of one window share it unless they are handed another.
+    static std::shared_ptr<SteadyTimeline> forThisThread();
+
     explicit SteadyTimeline(QObject *parent = nullptr);
     ~SteadyTimeline() override;
 

@@ -8,11 +8,12 @@
 
 namespace texts {
 
-TextConnector::TextConnector(const Framing &framing, qint64 textGapNs, QObject *parent)
+TextConnector::TextConnector(
+    Timeline &timeline, const Framing &framing, qint64 textGapNs, QObject *parent)
     : Connector(parent)
     , m_framing(framing)
     , m_client(new net::TcpClient(this))
-    , m_scheduler(new SendScheduler(0, this))
+    , m_scheduler(new SendScheduler(timeline, 0, this))
     , m_textGapNs(textGapNs)
 {
     connect(m_client, &net::TcpClient::connected, this, &TextConnector::onConnected);

@@ -13,6 +13,7 @@ namespace texts {
 
 class SendScheduler;
 class TextLink;
+class Timeline;
 
 // The client's side: looks the host up, connects, and while connected is one link that
 // acts on each text as it completes and leaves the client's gap between two texts.
@@ -30,7 +31,8 @@ class TextConnector : public Connector
 {
     Q_OBJECT
 public:
-    TextConnector(const Framing &framing, qint64 textGapNs, QObject *parent = nullptr);
+    TextConnector(
+        Timeline &timeline, const Framing &framing, qint64 textGapNs, QObject *parent = nullptr);
     ~TextConnector() override; // abandons everything without signals
 
     bool open(const QString &host, quint16 port) override;

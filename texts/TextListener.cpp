@@ -10,12 +10,13 @@
 
 namespace texts {
 
-TextListener::TextListener(const Framing &framing, const Pacing &pacing, QObject *parent)
+TextListener::TextListener(
+    Timeline &timeline, const Framing &framing, const Pacing &pacing, QObject *parent)
     : Listener(parent)
     , m_framing(framing)
     , m_pacing(pacing)
     , m_server(new net::TcpServer(this))
-    , m_scheduler(new SendScheduler(SendWorkers::defaultThreads(), this))
+    , m_scheduler(new SendScheduler(timeline, SendWorkers::defaultThreads(), this))
     , m_budget(std::make_unique<SendBudget>())
 {
     connect(m_server, &net::TcpServer::accepted, this, &TextListener::onAccepted);

@@ -15,6 +15,7 @@ namespace texts {
 class SendBudget;
 class SendScheduler;
 class TextLink;
+class Timeline;
 
 // The host's side: a listening socket whose accepted connections become links, kept in
 // order of acceptance. They keep their texts for the host's poll, send with the host's
@@ -31,7 +32,8 @@ public:
     // thousand stalled readers cannot take the machine's TCP memory (bench/FLOODS.md).
     static constexpr int LinkSendBufferBytes = 256 * 1024;
 
-    TextListener(const Framing &framing, const Pacing &pacing, QObject *parent = nullptr);
+    TextListener(Timeline &timeline, const Framing &framing, const Pacing &pacing,
+        QObject *parent = nullptr);
     ~TextListener() override; // closes everything without signals
 
     bool open(quint16 port) override;

@@ -1,6 +1,7 @@
 #include "client/ChatClient.h"
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
+#include "texts/SteadyTimeline.h"
 #include "texts/TextConnector.h"
 #include "texts/TextLink.h"
 
@@ -13,11 +14,17 @@
 using texts::TextConnector;
 
 // A connector as the client makes it.
-class ClientConnector : public TextConnector
+// Its timeline is made before it and goes after it.
+struct OwnTimeline
+{
+    texts::SteadyTimeline timeline;
+};
+
+class ClientConnector : private OwnTimeline, public TextConnector
 {
 public:
     ClientConnector()
-        : TextConnector(
+        : TextConnector(timeline,
             texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
             client::ChatClient::TextGapNs)
     { }

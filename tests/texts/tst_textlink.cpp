@@ -4,6 +4,7 @@
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
 #include "texts/SendScheduler.h"
+#include "texts/SteadyTimeline.h"
 #include "texts/TextLink.h"
 
 #include <QRegularExpression>
@@ -162,7 +163,8 @@ void tst_TextLink::textsReadBeforeThePollKeepApart()
 void tst_TextLink::aBacklogLeavesOneTextAtATime()
 {
     auto [near, far] = raw::connectedPair();
-    texts::SendScheduler scheduler;
+    texts::SteadyTimeline timeline;
+    texts::SendScheduler scheduler(timeline);
     // Many more texts at once than the gap lets out for a while: none waits for another.
     TextLink sender(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing(),
         texts::Pacing { 8'000'000, 8'000'000, 0 }, &scheduler);

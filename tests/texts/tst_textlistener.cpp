@@ -1,6 +1,7 @@
 #include "server/ChatHost.h"
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
+#include "texts/SteadyTimeline.h"
 #include "texts/TextLink.h"
 #include "texts/TextListener.h"
 
@@ -14,11 +15,17 @@ using texts::TextLink;
 using texts::TextListener;
 
 // A listener as the host makes it.
-class HostListener : public TextListener
+// Its timeline is made before it and goes after it.
+struct OwnTimeline
+{
+    texts::SteadyTimeline timeline;
+};
+
+class HostListener : private OwnTimeline, public TextListener
 {
 public:
     HostListener()
-        : TextListener(server::ChatHost::framing(), server::ChatHost::pacing())
+        : TextListener(timeline, server::ChatHost::framing(), server::ChatHost::pacing())
     { }
 };
 
