@@ -65,7 +65,7 @@ QByteArrayList TextLink::takeTexts(qsizetype most)
     if (!isOpen() || (m_socket.hasReadAhead() && !readNow()))
         return {};
     m_reader.settle(net::steadyNs());
-    const QByteArrayList texts = m_reader.takeTexts(most);
+    QByteArrayList texts = m_reader.takeTexts(most);
     // Held back while they waited; the next ones may come once there is room.
     if (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes)
         m_socket.setReading(true);
