@@ -15,6 +15,7 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
+#include "peer/Loopback.h"
 #include "server/ChatHost.h"
 
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QWindow>
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +30,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -51,22 +49,6 @@ protected:
 };
 
 int stopPipe[2] = { -1, -1 };
-
-// A port nobody listens on now, for "--port 0": the window takes only real ports.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
 
 std::int64_t realtimeNs()
 {
@@ -107,8 +89,9 @@ int main(int argc, char *argv[])
             ticksPath = argv[++i];
     }
 
+    // The window takes only real ports.
     if (port == 0)
-        port = freePort();
+        port = peer::freePort();
     QApplication app(argc, argv);
     prepareApplication(app);
 

@@ -17,6 +17,7 @@
 #include "app/MessageBoxReporter.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
+#include "peer/Loopback.h"
 #include "server/ChatHost.h"
 #include "texts/Listener.h"
 
@@ -55,22 +56,6 @@ qint64 rssKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
 }
 
 void spinUntil(const std::function<bool()> &done, int timeoutMs)
@@ -137,7 +122,7 @@ void runKernelRow(int readers, qsizetype lineBytes, int seconds)
     TForm1 form;
     form.setErrorReporter(&boxes);
     form.show();
-    form.PortEdit->setText(QString::number(freePort()));
+    form.PortEdit->setText(QString::number(peer::freePort()));
     form.ServerBtn->click();
     const quint16 port = form.Host->port();
     const QByteArray line = "0[12:00:00]  feeder:  " + QByteArray(lineBytes - 22, 'f');
@@ -299,7 +284,7 @@ void runRow(const Row &row, const QString &peersPath, int seconds)
     TForm1 form;
     form.setErrorReporter(&boxes);
     form.show();
-    form.PortEdit->setText(QString::number(freePort()));
+    form.PortEdit->setText(QString::number(peer::freePort()));
     form.ServerBtn->click();
     const quint16 port = form.Host->port();
 

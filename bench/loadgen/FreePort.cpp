@@ -9,8 +9,7 @@ namespace loadgen {
 
 int printFreePort()
 {
-    const peer::Fd fd = peer::boundLoopback();
-    const unsigned port = fd.valid() ? peer::localPort(fd.get()) : 0;
+    const unsigned port = peer::freePort();
     if (port == 0)
         die("freeport");
     std::printf("%u\n", port);

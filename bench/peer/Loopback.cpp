@@ -63,6 +63,18 @@ Fd listenLoopback(int backlog)
     return fd;
 }
 
+std::uint16_t freePort()
+{
+    const Fd fd = openSocket();
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!fd.valid()
+        || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return 0;
+    return localPort(fd.get());
+}
+
 bool connectTo(int fd, std::uint16_t port)
 {
     const sockaddr_in address = loopbackAddress(port);

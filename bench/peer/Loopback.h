@@ -34,6 +34,10 @@ Fd openSocket(const SocketOptions &options = {});
 Fd boundLoopback();
 // Listening on a free loopback port; invalid on failure.
 Fd listenLoopback(int backlog);
+// A port nobody is bound to now on any address, for a host to listen on (the program's
+// host listens on every address, so a port free on the loopback alone may not do); 0
+// when none could be had. Only bound for a moment, never listening: no traffic.
+std::uint16_t freePort();
 
 // Connects `fd` to 127.0.0.1:port. Blocking: true once the handshake is complete.
 // Non-blocking: true once the connect has started (see connectError).

@@ -49,14 +49,6 @@ void reset(QTcpSocket &socket)
     socket.close();
 }
 
-quint16 freePort()
-{
-    // Any address, as the host listens; the host's SO_REUSEADDR takes it again at once.
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 texts::TextListener &tcpServer(const TForm1 &form)
 {
     return static_cast<texts::TextListener &>(*form.Host->ServerSocket);

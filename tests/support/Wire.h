@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peer/Loopback.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTcpServer>
@@ -24,8 +26,9 @@ bool staysSilent(QTcpSocket &socket, int waitMs);
 // Breaks the connection off with a reset instead of an orderly close.
 void reset(QTcpSocket &socket);
 
-// A port nobody listens on now, to type into a window (which takes only real ports).
-quint16 freePort();
+// A port nobody listens on now, to type into a window (which takes only real ports):
+// the one the bench gives its hosts too.
+using peer::freePort;
 
 // The window's own sockets, for tests that look below the roles.
 texts::TextListener &tcpServer(const TForm1 &form);
