@@ -4,11 +4,12 @@
 //
 //   bench_host [--port P] [--seconds S] [--ticks FILE]
 //
-// Prints PID=<pid> PORT=<port> once it hosts, runs until S seconds have passed or SIGTERM,
-// with --ticks appends "<start> <duration>" in ns for each poll to FILE (start in
-// CLOCK_REALTIME, the clock of the load generator's kernel receive times),
-// then prints VMHWM_KB=<peak RSS> and ERRORS=<errors the window reported>. Start-up is
-// timed with bench_chatwindow, which starts exactly as the program does.
+// Prints {"pid": PID, "port": PORT} once it hosts, runs until S seconds have passed or
+// SIGTERM, with --ticks appends "<start> <duration>" in ns for each poll to FILE (start
+// in CLOCK_REALTIME, the clock of the load generator's kernel receive times), then
+// prints {"rss_peak_kb": KB, "errors": COUNT} (the errors the window reported): one JSON
+// object a line. Start-up is timed with bench_chatwindow, which starts exactly as the
+// program does.
 
 #include "ExposeProbe.h"
 #include "app/ErrorReporter.h"
@@ -139,7 +140,7 @@ int main(int argc, char *argv[])
             [[maybe_unused]] const ssize_t written = ::write(ticksFd, line, size_t(n));
         });
     }
-    std::printf("PID=%d PORT=%u\n", int(getpid()), unsigned(form.Host->port()));
+    std::printf("{\"pid\": %d, \"port\": %u}\n", int(getpid()), unsigned(form.Host->port()));
     std::fflush(stdout);
 
     if (pipe(stopPipe) != 0)
@@ -151,7 +152,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
 
     const int rc = app.exec();
-    std::printf("VMHWM_KB=%ld\nERRORS=%d\n", bench::peakRssKb(), reporter.count);
+    std::printf("{\"rss_peak_kb\": %ld, \"errors\": %d}\n", bench::peakRssKb(), reporter.count);
     std::fflush(stdout);
     return rc;
 }

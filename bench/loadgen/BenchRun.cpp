@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,15 +39,16 @@ int BenchRun::run()
     signal(SIGPIPE, SIG_IGN);
 
     startWorkers();
-    std::printf("proto=%s\n", m_opt.proto == Proto::Chat ? "chat" : "irc");
-    printCount("clients", std::uint64_t(m_opt.clients));
-    printCount("threads", std::uint64_t(m_opt.threads));
+    m_out.write(Json()
+                    .text("proto", m_opt.proto == Proto::Chat ? "chat" : "irc")
+                    .count("clients", std::uint64_t(m_opt.clients))
+                    .count("threads", std::uint64_t(m_opt.threads)));
 
     if (joinStorm()) {
         settle();
         if (m_opt.hostPid > 0) {
-            std::printf("rss_joined_kb=%ld\n", statusKb(m_opt.hostPid, "VmRSS"));
-            std::printf("rss_joined_peak_kb=%ld\n", statusKb(m_opt.hostPid, "VmHWM"));
+            m_rssJoinedKb = statusKb(m_opt.hostPid, "VmRSS");
+            m_rssJoinedPeakKb = statusKb(m_opt.hostPid, "VmHWM");
         }
         if (m_opt.idle > 0)
             idle();
@@ -60,8 +62,8 @@ int BenchRun::run()
             flood();
     }
     finish();
-    std::printf("ok=%d\n", m_ok ? 1 : 0);
-    std::fflush(stdout);
+    m_out.write(Json().flag("ok", m_ok));
+    m_out.close();
     return m_ok ? 0 : 1;
 }
 
@@ -143,31 +145,33 @@ bool BenchRun::joinStorm()
         lastAnswer = std::max(lastAnswer, w->lastAnswerAt.load());
         lastComplete = std::max(lastComplete, w->lastCompleteAt.load());
     }
-    printCount("join_served", sum([](Worker &w) { return w.servedCount.load(); }));
-    printCount("join_answers", sum([](Worker &w) { return w.requestsAnswered.load(); }));
+    Json join;
+    join.count("served", sum([](Worker &w) { return w.servedCount.load(); }));
+    join.count("answers", sum([](Worker &w) { return w.requestsAnswered.load(); }));
     if (lastAnswer > 0)
-        printValue("join_last_answer_ms", double(lastAnswer - start) / double(Ms));
+        join.number("last_answer_ms", double(lastAnswer - start) / double(Ms));
     if (end != 0 && lastAnswer > 0) {
         // The time the last list took after the last answer: what the rounds cost.
-        printValue("join_last_complete_ms", double(lastComplete - start) / double(Ms));
-        printValue("join_after_answer_ms", double(lastComplete - lastAnswer) / double(Ms));
+        join.number("last_complete_ms", double(lastComplete - start) / double(Ms));
+        join.number("after_answer_ms", double(lastComplete - lastAnswer) / double(Ms));
     }
-    printCount("join_connected", sum([](Worker &w) { return w.connectedCount.load(); }));
-    printCount("join_heard", sum([](Worker &w) { return w.heardCount.load(); }));
-    printCount("join_complete", sum([](Worker &w) { return w.completeCount.load(); }));
-    printCount(
-        "join_lost", sum([](Worker &w) { return w.closedCount.load() + w.failedConnects.load(); }));
-    printCount("join_bytes", bytes);
+    join.count("connected", sum([](Worker &w) { return w.connectedCount.load(); }));
+    join.count("heard", sum([](Worker &w) { return w.heardCount.load(); }));
+    join.count("complete", sum([](Worker &w) { return w.completeCount.load(); }));
+    join.count(
+        "lost", sum([](Worker &w) { return w.closedCount.load() + w.failedConnects.load(); }));
+    join.count("bytes", bytes);
     if (cpu0 >= 0)
-        printValue("join_cpu_ms", double(cpu1 - cpu0) / double(Ms));
+        join.number("cpu_ms", double(cpu1 - cpu0) / double(Ms));
+    join.flag("ok", end != 0);
     if (end != 0) {
-        printCount("join_ok", 1);
-        printValue("join_ms", double(end - start) / double(Ms));
+        join.number("ms", double(end - start) / double(Ms));
+        m_out.write(Json().object("join", join));
         return true;
     }
     // Not a failure of the bench: the figure says how far the storm got.
-    printCount("join_ok", 0);
-    printValue("join_timeout_s", m_opt.joinTimeout);
+    join.number("timeout_s", m_opt.joinTimeout);
+    m_out.write(Json().object("join", join));
     if (m_verbose) {
         for (const auto &w : m_workers)
             w->dump();
@@ -194,11 +198,13 @@ bool BenchRun::rejoin()
         }
         sleepNs(1 * Ms);
     }
-    printCount("rejoin_reconnects", sum([](Worker &w) { return w.reconnects.load(); }));
-    if (rejoined) {
-        printValue("rejoin_ms", double(nowNs() - start) / double(Ms));
+    Json figures;
+    figures.count("reconnects", sum([](Worker &w) { return w.reconnects.load(); }));
+    if (rejoined)
+        figures.number("ms", double(nowNs() - start) / double(Ms));
+    m_out.write(Json().object("rejoin", figures));
+    if (rejoined)
         return true;
-    }
     m_ok = false;
     std::fprintf(stderr,
         "loadgen: join: %" PRIu64 " of %d clients hold the list after the paced rejoin\n",
@@ -232,42 +238,52 @@ void BenchRun::idle()
     const Ns t0 = nowNs();
     sleepNs(Ns(m_opt.idle * double(Sec)));
     const Ns t1 = nowNs();
-    printCpu("idle", host0, self0, stat0, t1 - t0);
-    printValue("idle_s", double(t1 - t0) / double(Sec));
-    printCount("idle_bytes_in", bytesIn() - bytes0);
+    Json figures;
+    addCpu(figures, cpuOver(host0, self0, stat0, t1 - t0));
+    figures.number("s", double(t1 - t0) / double(Sec));
+    figures.count("bytes_in", bytesIn() - bytes0);
+    m_out.write(Json().object("idle", figures));
 }
 
 // The host's and this process's own time on CPU since the samples, from the threads'
 // schedstat; the host's from /proc/PID/stat too, which keeps the threads that ended.
-double BenchRun::printCpu(
-    const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0, Ns wall) const
+BenchRun::PhaseCpu BenchRun::cpuOver(
+    const CpuSample &host0, const CpuSample &self0, Ns statCpu0, Ns wall) const
 {
-    double busiest = -1;
-    const std::string key(phase);
+    PhaseCpu cpu;
     const CpuSpan host = cpuBetween(host0, sampleCpu(m_opt.hostPid));
     const CpuSpan self = cpuBetween(self0, sampleCpu(int(getpid())));
     const Ns stat1 = processCpuNs(m_opt.hostPid);
     if (host.ns >= 0) {
-        printValue((key + "_cpu_ms").c_str(), double(host.ns) / double(Ms));
-        printValue((key + "_cpu_pct").c_str(), 100.0 * double(host.ns) / double(wall));
-        printCount((key + "_cpu_threads_ended").c_str(), std::uint64_t(host.threadsEnded));
-        busiest = 100.0 * double(host.busiestNs) / double(wall);
-        printValue((key + "_cpu_busiest_pct").c_str(), busiest);
+        cpu.hostNs = host.ns;
+        cpu.busiestPct = 100.0 * double(host.busiestNs) / double(wall);
+        cpu.host.number("ms", double(host.ns) / double(Ms))
+            .number("pct", 100.0 * double(host.ns) / double(wall))
+            .count("threads_ended", std::uint64_t(host.threadsEnded))
+            .number("busiest_pct", cpu.busiestPct);
     }
     if (statCpu0 >= 0 && stat1 >= 0)
-        printValue((key + "_cpu_stat_ms").c_str(), double(stat1 - statCpu0) / double(Ms));
+        cpu.host.number("stat_ms", double(stat1 - statCpu0) / double(Ms));
     if (self.ns >= 0) {
-        printValue((key + "_loadgen_cpu_ms").c_str(), double(self.ns) / double(Ms));
-        printValue((key + "_loadgen_cpu_pct").c_str(), 100.0 * double(self.ns) / double(wall));
+        cpu.self.number("ms", double(self.ns) / double(Ms))
+            .number("pct", 100.0 * double(self.ns) / double(wall));
     }
     // Of all the time of the CPUs each side may run on.
     if (host.stolenNs >= 0 && host.cpus > 0)
-        printValue((key + "_stolen_pct").c_str(),
-            100.0 * double(host.stolenNs) / (double(wall) * host.cpus));
+        cpu.stolen.number("host", 100.0 * double(host.stolenNs) / (double(wall) * host.cpus));
     if (self.stolenNs >= 0 && self.cpus > 0)
-        printValue((key + "_loadgen_stolen_pct").c_str(),
-            100.0 * double(self.stolenNs) / (double(wall) * self.cpus));
-    return busiest;
+        cpu.stolen.number("loadgen", 100.0 * double(self.stolenNs) / (double(wall) * self.cpus));
+    return cpu;
+}
+
+void BenchRun::addCpu(Json &json, const PhaseCpu &cpu)
+{
+    if (!cpu.host.empty())
+        json.object("cpu", cpu.host);
+    if (!cpu.self.empty())
+        json.object("loadgen_cpu", cpu.self);
+    if (!cpu.stolen.empty())
+        json.object("stolen_pct", cpu.stolen);
 }
 
 BenchRun::PhaseSample BenchRun::sampleStart(Ns t0) const
@@ -285,14 +301,15 @@ BenchRun::PhaseSample BenchRun::sampleStart(Ns t0) const
 // more (it had no time to spare), or, for a host with polls, when one took longer than
 // the interval or started late. Either way its figures are not those of a host that
 // keeps its pace.
-void BenchRun::printHostLoad(const char *phase, const PhaseSample &start, Ns t1, Ns rt1) const
+Ns BenchRun::addHostLoad(Json &json, const PhaseSample &start, Ns t1, Ns rt1) const
 {
-    const std::string key(phase);
-    const double busiest = printCpu(phase, start.host0, start.self0, start.stat0, t1 - start.t0);
-    const bool polls = printTicks(phase, start.rt0, rt1);
-    const bool cpu = busiest >= 95.0;
-    printCount((key + "_cpu_saturated").c_str(), cpu ? 1 : 0);
-    printCount((key + "_saturated").c_str(), polls || cpu ? 1 : 0);
+    PhaseCpu cpu = cpuOver(start.host0, start.self0, start.stat0, t1 - start.t0);
+    const bool busy = cpu.busiestPct >= 95.0;
+    cpu.host.flag("saturated", busy);
+    addCpu(json, cpu);
+    const bool polls = addPolls(json, start.rt0, rt1);
+    json.flag("saturated", polls || busy);
+    return cpu.hostNs;
 }
 
 std::uint64_t BenchRun::delivered(LineKind kind) const
@@ -306,34 +323,37 @@ Spread BenchRun::spreadOf(int from, int to) const
         Ns(m_opt.pollInterval * double(Sec)));
 }
 
-void BenchRun::printSpread(const char *phase, const Spread &s) const
+void BenchRun::addSpread(Json &json, const Spread &s)
 {
-    const std::string key(phase);
-    const auto print = [&](const char *what, double median, double p99, double max) {
-        printValue((key + what + "_median_us").c_str(), median);
-        printValue((key + what + "_p99_us").c_str(), p99);
-        printValue((key + what + "_max_us").c_str(), max);
+    // A quantile of no lines is unknown.
+    const auto quantiles = [&](const char *what, double median, double p99, double max) {
+        const auto known = [](double v) { return v < 0 ? std::nan("") : v; };
+        json.object(what,
+            Json()
+                .number("median_us", known(median))
+                .number("p99_us", known(p99))
+                .number("max_us", known(max)));
     };
-    print("_spread", s.medianUs, s.p99Us, s.maxUs);
-    print("_send_last", s.sendMedianUs, s.sendP99Us, s.sendMaxUs);
+    quantiles("spread", s.medianUs, s.p99Us, s.maxUs);
+    quantiles("send_last", s.sendMedianUs, s.sendP99Us, s.sendMaxUs);
     // How many lines a quantile stands on: a p99 of fewer than 100 is their maximum.
-    printCount((key + "_lines_whole").c_str(), std::uint64_t(s.lines));
-    printCount((key + "_lines_partial").c_str(), std::uint64_t(s.linesPartial));
-    printCount((key + "_lines_none").c_str(), std::uint64_t(s.linesNone));
-    printCount((key + "_deliveries").c_str(), s.deliveries);
-    printCount((key + "_glued_deliveries").c_str(), s.gluedDeliveries);
-    printCount((key + "_send_late_lines").c_str(), std::uint64_t(s.sendLate));
+    json.count("lines_whole", std::uint64_t(s.lines));
+    json.count("lines_partial", std::uint64_t(s.linesPartial));
+    json.count("lines_none", std::uint64_t(s.linesNone));
+    json.count("deliveries", s.deliveries);
+    json.count("glued_deliveries", s.gluedDeliveries);
+    json.count("send_late_lines", std::uint64_t(s.sendLate));
     if (s.tickLines > 0) {
-        print("_tick_last", s.tickMedianUs, s.tickP99Us, s.tickMaxUs);
-        printCount((key + "_tick_lines").c_str(), std::uint64_t(s.tickLines));
-        printCount((key + "_tick_late_lines").c_str(), std::uint64_t(s.tickLate));
+        quantiles("tick_last", s.tickMedianUs, s.tickP99Us, s.tickMaxUs);
+        json.count("tick_lines", std::uint64_t(s.tickLines));
+        json.count("tick_late_lines", std::uint64_t(s.tickLate));
     }
 }
 
 // The polls that started in [fromRt, toRt): how long they took and how far apart they
 // started. One longer than the poll interval means the host could not keep up: the run
 // is saturated, and its figures per line are not those of a host that keeps its pace.
-bool BenchRun::printTicks(const char *phase, Ns fromRt, Ns toRt) const
+bool BenchRun::addPolls(Json &json, Ns fromRt, Ns toRt) const
 {
     if (m_opt.ticks.empty())
         return false;
@@ -356,16 +376,17 @@ bool BenchRun::printTicks(const char *phase, Ns fromRt, Ns toRt) const
             late += gap > interval + slack ? 1 : 0;
         }
     }
-    const std::string key(phase);
-    printCount((key + "_ticks").c_str(), durations.size());
-    if (durations.empty())
-        return false;
-    printValue((key + "_tick_median_ms").c_str(), nearestRank(durations, 0.5) / double(Ms));
-    printValue((key + "_tick_max_ms").c_str(), double(longest) / double(Ms));
-    printValue((key + "_tick_interval_max_ms").c_str(), double(widest) / double(Ms));
-    printCount((key + "_ticks_over").c_str(), over);
-    printCount((key + "_ticks_late").c_str(), late);
-    printCount((key + "_polls_saturated").c_str(), over + late > 0 ? 1 : 0);
+    Json polls;
+    polls.count("count", durations.size());
+    if (!durations.empty()) {
+        polls.number("median_ms", nearestRank(durations, 0.5) / double(Ms))
+            .number("max_ms", double(longest) / double(Ms))
+            .number("interval_max_ms", double(widest) / double(Ms))
+            .count("over", over)
+            .count("late", late)
+            .flag("saturated", over + late > 0);
+    }
+    json.object("polls", polls);
     return over + late > 0;
 }
 
@@ -384,12 +405,13 @@ void BenchRun::fanout()
     const Ns rt1 = realtimeNs();
     setPhase(PhaseQuiet, nowNs());
     const std::uint64_t delivered = this->delivered(KindFanout);
-    const Spread s = spreadOf(0, m_opt.fanoutLines);
-    printCount("fanout_lines", std::uint64_t(m_opt.fanoutLines));
-    printCount("fanout_expected", expected);
-    printCount("fanout_delivered", delivered);
-    printSpread("fanout", s);
-    printHostLoad("fanout", start, t1, rt1);
+    Json figures;
+    figures.count("lines", std::uint64_t(m_opt.fanoutLines));
+    figures.count("expected", expected);
+    figures.count("delivered", delivered);
+    addSpread(figures, spreadOf(0, m_opt.fanoutLines));
+    addHostLoad(figures, start, t1, rt1);
+    m_out.write(Json().object("fanout", figures));
     if (delivered != expected) {
         m_ok = false;
         std::fprintf(
@@ -410,19 +432,21 @@ void BenchRun::load()
     while (nowNs() < deadline && this->delivered(KindLoad) < expected)
         sleepNs(1 * Ms);
     const Ns t1 = nowNs();
-    const CpuSpan host = cpuBetween(start.host0, sampleCpu(m_opt.hostPid));
     const Ns rt1 = realtimeNs();
-    printHostLoad("load", start, t1, rt1);
+    Json hostLoad;
+    const Ns hostNs = addHostLoad(hostLoad, start, t1, rt1);
     setPhase(PhaseQuiet, nowNs());
     const std::uint64_t delivered = this->delivered(KindLoad);
-    const Spread s = spreadOf(m_opt.fanoutLines, m_shared.crowdBase);
-    printCount("load_lines", lines);
-    printCount("load_expected", expected);
-    printCount("load_delivered", delivered);
-    printValue("load_s", double(t1 - t0) / double(Sec));
-    printSpread("load", s);
-    if (host.ns >= 0 && delivered > 0)
-        printValue("load_cpu_us_per_line", double(host.ns) / double(Us) / double(delivered));
+    Json figures;
+    figures.count("lines", lines);
+    figures.count("expected", expected);
+    figures.count("delivered", delivered);
+    figures.number("s", double(t1 - t0) / double(Sec));
+    addSpread(figures, spreadOf(m_opt.fanoutLines, m_shared.crowdBase));
+    figures.append(hostLoad);
+    if (hostNs >= 0 && delivered > 0)
+        figures.number("cpu_us_per_line", double(hostNs) / double(Us) / double(delivered));
+    m_out.write(Json().object("load", figures));
     if (delivered != expected) {
         m_ok = false;
         std::fprintf(
@@ -443,15 +467,19 @@ void BenchRun::crowd()
     while (nowNs() < deadline && delivered(KindCrowd) < expected)
         sleepNs(1 * Ms);
     const Ns t1 = nowNs();
-    printHostLoad("crowd", start, t1, realtimeNs());
+    Json hostLoad;
+    addHostLoad(hostLoad, start, t1, realtimeNs());
     setPhase(PhaseQuiet, nowNs());
     const std::uint64_t got = delivered(KindCrowd);
-    printCount("crowd_lines", lines);
-    printCount("crowd_expected", expected);
-    printCount("crowd_delivered", got);
-    printValue("crowd_window_s", m_opt.crowdWindow);
-    printValue("crowd_s", double(t1 - t0) / double(Sec));
-    printSpread("crowd", spreadOf(m_shared.crowdBase, m_shared.honestBase));
+    Json figures;
+    figures.count("lines", lines);
+    figures.count("expected", expected);
+    figures.count("delivered", got);
+    figures.number("window_s", m_opt.crowdWindow);
+    figures.number("s", double(t1 - t0) / double(Sec));
+    addSpread(figures, spreadOf(m_shared.crowdBase, m_shared.honestBase));
+    figures.append(hostLoad);
+    m_out.write(Json().object("crowd", figures));
     if (got != expected) {
         m_ok = false;
         std::fprintf(
@@ -480,7 +508,8 @@ void BenchRun::flood()
     while (nowNs() < end)
         sleepNs(1 * Ms);
     const Ns t1 = nowNs();
-    printHostLoad("flood", start, t1, realtimeNs());
+    Json hostLoad;
+    addHostLoad(hostLoad, start, t1, realtimeNs());
     for (;;) {
         const Ns now = nowNs();
         const bool honestDone = delivered(KindHonest) >= honestExpected;
@@ -492,17 +521,21 @@ void BenchRun::flood()
     const Ns t2 = nowNs();
     setPhase(PhaseQuiet, nowNs());
     const std::uint64_t gotHonest = delivered(KindHonest);
-    printCount("flood_clients", std::uint64_t(m_opt.clients));
-    printValue("flood_s", double(t1 - t0) / double(Sec));
-    printValue("flood_drained_s", double(t2 - t1) / double(Sec));
-    printValue("flood_interval_ms", m_opt.floodInterval * 1000);
-    printCount("flood_honest_lines", honest);
-    printCount("flood_honest_expected", honestExpected);
-    printCount("flood_honest_delivered", gotHonest);
-    printSpread("flood_honest", spreadOf(m_shared.honestBase, m_shared.flooderBase));
-    printCount("flood_flooder_lines", std::uint64_t(m_shared.flooderLines));
-    printCount("flood_flooder_expected", flooderExpected);
-    printCount("flood_flooder_delivered", delivered(KindFlooder));
+    Json figures;
+    figures.count("clients", std::uint64_t(m_opt.clients));
+    figures.number("s", double(t1 - t0) / double(Sec));
+    figures.number("drained_s", double(t2 - t1) / double(Sec));
+    figures.number("interval_ms", m_opt.floodInterval * 1000);
+    Json honestFigures;
+    honestFigures.count("lines", honest);
+    honestFigures.count("expected", honestExpected);
+    honestFigures.count("delivered", gotHonest);
+    addSpread(honestFigures, spreadOf(m_shared.honestBase, m_shared.flooderBase));
+    figures.object("honest", honestFigures);
+    Json flooder;
+    flooder.count("lines", std::uint64_t(m_shared.flooderLines));
+    flooder.count("expected", flooderExpected);
+    flooder.count("delivered", delivered(KindFlooder));
     // The flooder's lines keep their interval apart, so a late thread stretches them.
     Ns firstSent = INT64_MAX, lastSent = 0;
     for (const LineStats *st : stats()) {
@@ -514,8 +547,11 @@ void BenchRun::flood()
         }
     }
     if (lastSent > 0)
-        printValue("flood_flooder_sending_s", double(lastSent - firstSent) / double(Sec));
-    printSpread("flood_flooder", spreadOf(m_shared.flooderBase, m_shared.totalLines));
+        flooder.number("sending_s", double(lastSent - firstSent) / double(Sec));
+    addSpread(flooder, spreadOf(m_shared.flooderBase, m_shared.totalLines));
+    figures.object("flooder", flooder);
+    figures.append(hostLoad);
+    m_out.write(Json().object("flood", figures));
     if (gotHonest != honestExpected) {
         m_ok = false;
         std::fprintf(stderr, "loadgen: flood: %" PRIu64 " of %" PRIu64 " honest deliveries\n",
@@ -525,45 +561,54 @@ void BenchRun::flood()
 
 // What the reads at the receivers held, per phase: a read of more than one text is two
 // texts that a reader taking one read as one text would take as one.
-void BenchRun::printReads(int phase, const char *name) const
+Json BenchRun::reads(int phase) const
 {
     const auto total = [&](auto member) {
         return sum([&](Worker &w) { return (w.reads[phase].*member).load(); });
     };
+    Json figures;
     const std::uint64_t reads = total(&Worker::Reads::reads);
     if (reads == 0)
-        return;
-    const std::string key(name);
-    printCount((key + "_reads").c_str(), reads);
-    printCount((key + "_reads_merged").c_str(), total(&Worker::Reads::merged));
-    printCount((key + "_reads_pieces").c_str(), total(&Worker::Reads::pieces));
-    printCount((key + "_texts").c_str(), total(&Worker::Reads::texts));
-    printCount((key + "_texts_glued").c_str(), total(&Worker::Reads::glued));
+        return figures;
+    figures.count("reads", reads);
+    figures.count("merged", total(&Worker::Reads::merged));
+    figures.count("pieces", total(&Worker::Reads::pieces));
+    figures.count("texts", total(&Worker::Reads::texts));
+    figures.count("glued", total(&Worker::Reads::glued));
+    return figures;
 }
 
 // Figure 5, the checks over the whole run, and the workers stopped.
 void BenchRun::finish()
 {
-    printReads(PhaseJoin, "join");
-    printReads(PhaseFanout, "fanout");
-    printReads(PhaseLoad, "load");
-    printReads(PhaseCrowd, "crowd");
-    printReads(PhaseFlood, "flood");
+    const Json joinReads = reads(PhaseJoin);
+    const Json fanoutReads = reads(PhaseFanout);
+    Json loadReads = reads(PhaseLoad);
+    const Json crowdReads = reads(PhaseCrowd);
+    const Json floodReads = reads(PhaseFlood);
+    // A figure /proc did not give is unknown.
+    const auto kb = [](long value) { return value < 0 ? std::nan("") : double(value); };
+    Json rss;
     if (m_opt.hostPid > 0) {
-        std::printf("rss_peak_kb=%ld\n", statusKb(m_opt.hostPid, "VmHWM"));
-        std::printf("rss_now_kb=%ld\n", statusKb(m_opt.hostPid, "VmRSS"));
+        if (m_rssJoinedKb != NotRead)
+            rss.number("joined_kb", kb(m_rssJoinedKb))
+                .number("joined_peak_kb", kb(m_rssJoinedPeakKb));
+        rss.number("peak_kb", kb(statusKb(m_opt.hostPid, "VmHWM")))
+            .number("now_kb", kb(statusKb(m_opt.hostPid, "VmRSS")));
     }
     const std::uint64_t lost = sum([](Worker &w) { return w.closedCount.load(); });
     const std::uint64_t failed = sum([](Worker &w) { return w.failedConnects.load(); });
     const std::uint64_t dups = sum([](Worker &w) { return w.duplicates.load(); });
     const std::uint64_t self = sum([](Worker &w) { return w.toSenderCount.load(); });
     const std::uint64_t bogus = sum([](Worker &w) { return w.bogusCount.load(); });
-    printCount("clients_lost", lost);
-    printCount("connects_failed", failed);
-    printCount("duplicates", dups);
-    printCount("to_sender", self);
-    printCount("bogus_tokens", bogus);
-    printCount("nick_requests_answered", sum([](Worker &w) { return w.requestsAnswered.load(); }));
+    Json checks;
+    checks.count("clients_lost", lost);
+    checks.count("connects_failed", failed);
+    checks.count("duplicates", dups);
+    checks.count("to_sender", self);
+    checks.count("bogus_tokens", bogus);
+    checks.count(
+        "nick_requests_answered", sum([](Worker &w) { return w.requestsAnswered.load(); }));
     if (lost || failed || dups || self || bogus)
         m_ok = false;
     setPhase(PhaseStop, nowNs());
@@ -575,18 +620,30 @@ void BenchRun::finish()
     for (const auto &w : m_workers)
         gaps.insert(gaps.end(), w->loadReadGaps().begin(), w->loadReadGaps().end());
     if (!gaps.empty()) {
-        printValue("load_read_gap_min_us", nearestRank(gaps, 0) / double(Us));
-        printValue("load_read_gap_p001_us", nearestRank(gaps, 0.001) / double(Us));
-        printValue("load_read_gap_p01_us", nearestRank(gaps, 0.01) / double(Us));
-        printValue("load_read_gap_median_us", nearestRank(gaps, 0.5) / double(Us));
+        loadReads.number("gap_min_us", nearestRank(gaps, 0) / double(Us))
+            .number("gap_p001_us", nearestRank(gaps, 0.001) / double(Us))
+            .number("gap_p01_us", nearestRank(gaps, 0.01) / double(Us))
+            .number("gap_median_us", nearestRank(gaps, 0.5) / double(Us));
     }
     std::vector<Ns> late;
     for (const auto &w : m_workers)
         late.insert(late.end(), w->loadReadLateness().begin(), w->loadReadLateness().end());
     if (!late.empty()) {
-        printValue("load_read_late_p999_us", nearestRank(late, 0.999) / double(Us));
-        printValue("load_read_late_max_us", nearestRank(late, 1.0) / double(Us));
+        loadReads.number("late_p999_us", nearestRank(late, 0.999) / double(Us))
+            .number("late_max_us", nearestRank(late, 1.0) / double(Us));
     }
+    Json byPhase;
+    const std::pair<const char *, const Json *> phases[]
+        = { { "join", &joinReads }, { "fanout", &fanoutReads }, { "load", &loadReads },
+              { "crowd", &crowdReads }, { "flood", &floodReads } };
+    for (const auto &[name, figures] : phases) {
+        if (!figures->empty())
+            byPhase.object(name, *figures);
+    }
+    m_out.write(Json().object("reads", byPhase));
+    if (!rss.empty())
+        m_out.write(Json().object("rss", rss));
+    m_out.write(Json().object("checks", checks));
 }
 
 } // namespace loadgen

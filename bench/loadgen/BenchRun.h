@@ -1,5 +1,6 @@
 #pragma once
 
+#include "loadgen/Output.h"
 #include "loadgen/Process.h"
 #include "loadgen/Shared.h"
 #include "loadgen/Spread.h"
@@ -13,8 +14,9 @@
 namespace loadgen {
 
 // The "run" command: N clients against one host through the join storm, settle, idle,
-// fan-out and load phases, printing each phase's figures as it ends. Fails (exit 1) when
-// a client is lost or a line is not delivered exactly once to every other client.
+// fan-out and load phases, writing each phase's figures as it ends, one member of the
+// JSON output a phase. Fails (exit 1) when a client is lost or a line is not delivered
+// exactly once to every other client.
 class BenchRun
 {
 public:
@@ -33,13 +35,23 @@ private:
     void crowd();
     void flood();
     void finish();
-    void printReads(int phase, const char *name) const;
-    void printSpread(const char *phase, const Spread &s) const;
-    // Whether a poll took longer than the interval or started late.
-    bool printTicks(const char *phase, Ns fromRt, Ns toRt) const;
-    // The busiest thread's share of one core, %; -1 when unknown.
-    double printCpu(const char *phase, const CpuSample &host0, const CpuSample &self0, Ns statCpu0,
-        Ns wall) const;
+    // What the receivers' reads in a phase held; empty when there were none.
+    Json reads(int phase) const;
+    // The figures of a phase's lines, as members of the phase's object.
+    static void addSpread(Json &json, const Spread &s);
+    // The polls that started in the phase; whether one took longer than the interval or
+    // started late.
+    bool addPolls(Json &json, Ns fromRt, Ns toRt) const;
+
+    // The host's CPU and the load generator's over a phase, and the time stolen from each.
+    struct PhaseCpu
+    {
+        Json host, self, stolen;
+        Ns hostNs = -1;
+        double busiestPct = -1; // the busiest thread's share of one core, %
+    };
+    PhaseCpu cpuOver(const CpuSample &host0, const CpuSample &self0, Ns statCpu0, Ns wall) const;
+    static void addCpu(Json &json, const PhaseCpu &cpu);
 
     // The host's CPU and polls over one phase, and whether it was saturated there.
     struct PhaseSample
@@ -48,7 +60,8 @@ private:
         Ns stat0 = -1, t0 = 0, rt0 = 0;
     };
     PhaseSample sampleStart(Ns t0) const;
-    void printHostLoad(const char *phase, const PhaseSample &start, Ns t1, Ns rt1) const;
+    // Adds the host's load over the phase; returns the host's time on CPU (-1: unknown).
+    Ns addHostLoad(Json &json, const PhaseSample &start, Ns t1, Ns rt1) const;
     std::uint64_t delivered(LineKind kind) const;
     // Over the line ids [from, to).
     Spread spreadOf(int from, int to) const;
@@ -68,6 +81,10 @@ private:
 
     Shared m_shared;
     const Options &m_opt;
+    JsonOutput m_out;
+    // Once all have joined; a run whose join failed has none.
+    static constexpr long NotRead = -2;
+    long m_rssJoinedKb = NotRead, m_rssJoinedPeakKb = NotRead;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::thread> m_threads;
     bool m_ok = true;

@@ -3,9 +3,11 @@
 #include "loadgen/Clock.h"
 #include "loadgen/Die.h"
 #include "loadgen/Options.h"
+#include "loadgen/Output.h"
 #include "loadgen/Spread.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -119,16 +121,22 @@ int runStartup(int argc, char **argv)
         if (peakKb >= 0)
             rss.push_back(peakKb);
     }
-    std::printf("startup_runs=%d\nstartup_ms=", runs);
-    for (size_t k = 0; k < times.size(); ++k)
-        std::printf("%s%.2f", k ? "," : "", double(times[k]) / double(Ms));
-    std::printf("\n");
-    std::printf("startup_median_ms=%.3f\n", nearestRank(times, 0.5) / double(Ms));
-    std::printf("startup_min_ms=%.3f\n", double(times.front()) / double(Ms));
+    // In the order of the runs, before the quantiles sort them.
+    std::vector<double> each;
+    for (const Ns t : times)
+        each.push_back(double(t) / double(Ms));
+    Json figures;
+    figures.count("runs", std::uint64_t(runs));
+    figures.numbers("first_frame_ms", each.data(), each.size());
+    figures.number("first_frame_median_ms", nearestRank(times, 0.5) / double(Ms));
+    figures.number("first_frame_min_ms", double(times.front()) / double(Ms));
     if (!exits.empty())
-        std::printf("process_median_ms=%.3f\n", nearestRank(exits, 0.5) / double(Ms));
+        figures.number("exit_median_ms", nearestRank(exits, 0.5) / double(Ms));
     if (!rss.empty())
-        std::printf("rss_peak_median_kb=%.0f\n", nearestRank(rss, 0.5));
+        figures.number("rss_peak_median_kb", nearestRank(rss, 0.5));
+    JsonOutput out;
+    out.write(figures);
+    out.close();
     return 0;
 }
 

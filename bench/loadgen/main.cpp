@@ -6,8 +6,9 @@
 //   loadgen startup --runs R -- PROGRAM [ARGS...]
 //   loadgen freeport
 //
-// "run" prints key=value lines and exits 1 when a check fails (a client lost, a line
-// not delivered, delivered twice or to its sender, a user list never complete).
+// "run" and "startup" write one JSON object each (bench/README.md says what its members
+// mean); "run" exits 1 when a check fails (a client lost, a line not delivered,
+// delivered twice or to its sender, a user list never complete).
 #include "loadgen/BenchRun.h"
 #include "loadgen/FreePort.h"
 #include "loadgen/Options.h"
