@@ -17,6 +17,7 @@ private Q_SLOTS:
     void fromWire_data();
     void fromWire();
     void everyByteRoundTrips();
+    void matchesQtsDecoder();
 
     void lines();
 
@@ -96,8 +97,19 @@ void tst_WireText::everyByteRoundTrips()
         all += one;
     }
     QCOMPARE(chat::toWire(chat::fromWire(all)), QByteArray(all).replace('\x98', '?'));
-    // The code page is the one Qt's decoder reads.
-    QCOMPARE(chat::fromWire(all), QStringDecoder("windows-1251").decode(all));
+}
+
+void tst_WireText::matchesQtsDecoder()
+{
+    // The code page is the one Qt's decoder reads. Qt has decoders by name only with ICU,
+    // which the static Qt for Windows leaves out.
+    QStringDecoder reference("windows-1251");
+    if (!reference.isValid())
+        QSKIP("this Qt has no decoder for windows-1251 (it is built without ICU)");
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    QCOMPARE(chat::fromWire(all), reference.decode(all));
 }
 
 void tst_WireText::lines()
