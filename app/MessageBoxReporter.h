@@ -2,11 +2,12 @@
 
 #include "app/ErrorReporter.h"
 #include "app/StderrLimiter.h"
-#include "chat/SystemClock.h"
+#include "texts/SteadyTimeline.h"
 
 #include <QHash>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QMessageBox;
 class QWidget;
@@ -37,6 +38,7 @@ private:
     QWidget *m_parent;
     QHash<QString, QPointer<QMessageBox>> m_open;
     std::function<void(const QString &line)> m_overflow;
-    chat::SystemClock m_stderrClock;
-    StderrLimiter m_stderr { m_stderrClock };
+    std::shared_ptr<texts::SteadyTimeline> m_stderrTimeline
+        = texts::SteadyTimeline::forThisThread();
+    StderrLimiter m_stderr { *m_stderrTimeline };
 };

@@ -1,18 +1,23 @@
 #include "app/StderrLimiter.h"
 
-#include "chat/Clock.h"
+#include "texts/Timeline.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QTimer>
 #include <cstdio>
 
+namespace {
+
+constexpr qint64 SecondNs = StderrLimiter::SecondMs * 1'000'000;
+
+} // namespace
+
 StderrLimiter::StderrLimiter(
-    const chat::Clock &clock, std::function<void(const QString &)> write, QObject *parent)
+    texts::Timeline &timeline, std::function<void(const QString &)> write, QObject *parent)
     : QObject(parent)
-    , m_clock(clock)
+    , m_timeline(timeline)
     , m_write(std::move(write))
-    , m_timer(new QTimer(this))
+    , m_secondOver(timeline, [this] { endSecond(); })
 {
     if (!m_write) {
         m_write = [](const QString &line) {
@@ -20,8 +25,6 @@ StderrLimiter::StderrLimiter(
             std::fflush(stderr);
         };
     }
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &StderrLimiter::onTimer);
 }
 
 QString StderrLimiter::heldBackText(int count)
@@ -31,16 +34,16 @@ QString StderrLimiter::heldBackText(int count)
 
 void StderrLimiter::add(const QString &line)
 {
-    const qint64 now = m_clock.steadyMs();
-    if (m_secondStartMs >= 0 && now - m_secondStartMs >= SecondMs)
+    const qint64 now = m_timeline.nowNs();
+    if (m_secondStartNs >= 0 && now - m_secondStartNs >= SecondNs)
         endSecond();
-    if (m_secondStartMs < 0)
-        m_secondStartMs = now;
+    if (m_secondStartNs < 0)
+        m_secondStartNs = now;
     const QString text = line.mid(line.indexOf(u' ') + 1);
     if (m_written.size() >= MaxLinesPerSecond || m_written.contains(text)) {
         // Said when the second is over, even if nothing comes after it.
         if (m_heldBack++ == 0)
-            m_timer->start(int(m_secondStartMs + SecondMs - now));
+            m_secondOver.at(m_secondStartNs + SecondNs);
         return;
     }
     m_written.insert(text);
@@ -49,22 +52,13 @@ void StderrLimiter::add(const QString &line)
 
 void StderrLimiter::endSecond()
 {
-    m_timer->stop();
+    m_secondOver.cancel();
     if (m_heldBack > 0) {
         m_write(QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' '
             + QGuiApplication::applicationDisplayName() + QStringLiteral(": ")
             + heldBackText(m_heldBack));
     }
-    m_secondStartMs = -1;
+    m_secondStartNs = -1;
     m_written.clear();
     m_heldBack = 0;
-}
-
-void StderrLimiter::onTimer()
-{
-    const qint64 left = m_secondStartMs + SecondMs - m_clock.steadyMs();
-    if (left > 0)
-        m_timer->start(int(left));
-    else
-        endSecond();
 }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "texts/Deadline.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <functional>
 
-class QTimer;
-namespace chat {
-class Clock;
+namespace texts {
+class Timeline;
 }
 
 // Bounds the lines that go to the standard error stream, so that no peer can flood a
@@ -20,8 +21,9 @@ public:
     static constexpr qint64 SecondMs = 1000;
     static constexpr int MaxLinesPerSecond = 10;
 
-    // Lines go to `write`: the standard error stream unless a test puts its own in.
-    explicit StderrLimiter(const chat::Clock &clock,
+    // Seconds on `timeline`; lines go to `write`: the standard error stream unless a test
+    // puts its own in.
+    explicit StderrLimiter(texts::Timeline &timeline,
         std::function<void(const QString &line)> write = {}, QObject *parent = nullptr);
 
     // A line "<time> <title>: <text>"; what follows the time tells one text from another.
@@ -33,12 +35,10 @@ public:
     static QString heldBackText(int count);
 
 private:
-    void onTimer();
-
-    const chat::Clock &m_clock;
+    texts::Timeline &m_timeline;
     std::function<void(const QString &line)> m_write;
-    QTimer *const m_timer;
-    qint64 m_secondStartMs = -1; // negative while no second is running
+    texts::Deadline m_secondOver; // while lines are held back
+    qint64 m_secondStartNs = -1; // negative while no second is running
     QSet<QString> m_written; // this second's texts
     int m_heldBack = 0;
 };

@@ -20,6 +20,7 @@
 #include "peer/Loopback.h"
 #include "server/ChatHost.h"
 #include "texts/Listener.h"
+#include "texts/Ticker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -289,10 +290,10 @@ void runRow(const Row &row, const QString &peersPath, int seconds)
     const quint16 port = form.Host->port();
 
     // The host's poll, timed: the window's timer drives it through here instead.
-    QObject::disconnect(form.Host->ServerTimer, &QTimer::timeout, form.Host, nullptr);
+    QObject::disconnect(form.Host->ServerTimer, &texts::Ticker::timeout, form.Host, nullptr);
     std::vector<double> tickMs;
     qint64 peak = rssKiB();
-    QObject::connect(form.Host->ServerTimer, &QTimer::timeout, &form, [&] {
+    QObject::connect(form.Host->ServerTimer, &texts::Ticker::timeout, &form, [&] {
         QElapsedTimer t;
         t.start();
         form.Host->ServerTimerTimer();

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QTime>
-#include <QtGlobal>
 
 namespace chat {
 
-// Where the roles read the time: the system's in the program, a hand-turned one in tests.
+// Where the roles read the time of day: the system's in the program, a hand-set one in
+// tests. Waits and gaps read the timeline instead.
 class Clock
 {
 public:
@@ -13,8 +13,6 @@ public:
 
     // The local time of day, for the chat lines.
     virtual QTime timeOfDay() const = 0;
-    // Milliseconds on a steady clock that never goes back, for waits and gaps.
-    virtual qint64 steadyMs() const = 0;
 };
 
 } // namespace chat

@@ -18,6 +18,7 @@
 #include "support/Wire.h"
 #include "texts/TextLink.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QLineEdit>
 #include <QTimer>

@@ -10,8 +10,8 @@
 #include "texts/Link.h"
 #include "texts/SteadyTimeline.h"
 #include "texts/TextListener.h"
-
-#include <QTimer>
+#include "texts/Ticker.h"
+#include "texts/Timeline.h"
 
 namespace server {
 
@@ -52,13 +52,12 @@ ChatHost::ChatHost(
     texts::Listener *listener, texts::Timeline &timeline, const chat::Clock &clock, QObject *parent)
     : QObject(parent)
     , ServerSocket(listener)
-    , ServerTimer(new QTimer(this))
+    , ServerTimer(new texts::Ticker(timeline, PollIntervalMs * 1'000'000LL, this))
     , m_timeline(timeline)
     , m_clock(clock)
 {
     ServerSocket->setParent(this);
-    ServerTimer->setInterval(PollIntervalMs);
-    connect(ServerTimer, &QTimer::timeout, this, &ChatHost::ServerTimerTimer);
+    connect(ServerTimer, &texts::Ticker::timeout, this, &ChatHost::ServerTimerTimer);
     connect(ServerSocket, &texts::Listener::accepted, this, &ChatHost::ServerSocketClientConnect);
     connect(ServerSocket, &texts::Listener::dropped, this, &ChatHost::ServerSocketClientDisconnect);
     connect(ServerSocket, &texts::Listener::failed, this, &ChatHost::onFailure);
@@ -67,9 +66,9 @@ ChatHost::ChatHost(
 ChatHost::~ChatHost()
 {
     // Going away drops every connection without running a handler.
-    ServerTimer->stop();
     ServerSocket->disconnect(this);
-    // Before the timeline it waits on, which may be this host's own.
+    // Before the timeline they wait on, which may be this host's own.
+    delete ServerTimer;
     delete ServerSocket;
 }
 
@@ -97,8 +96,8 @@ void ChatHost::stop()
     m_pendingUsers.reset();
     m_receivedLines.clear();
     m_listSent.clear();
-    m_waitingSinceMs.clear();
-    m_listDueSinceMs = -1;
+    m_waitingSinceNs.clear();
+    m_listDueSinceNs = -1;
     ServerSocket->close();
 }
 
@@ -142,7 +141,7 @@ void ChatHost::ServerSocketClientDisconnect(texts::Link *link)
 {
     showReceivedLines();
     m_listSent.remove(link);
-    m_waitingSinceMs.remove(link);
+    m_waitingSinceNs.remove(link);
     UsersChanged = 1;
     Q_EMIT clientDisconnected();
 }
@@ -246,7 +245,7 @@ bool ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray 
         sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
         return true;
     } else if (message->kind == chat::mkNick) {
-        m_waitingSinceMs.remove(link);
+        m_waitingSinceNs.remove(link);
         storeNickname(UserMas, position, message->payload);
         UpdateUserList();
     }
@@ -269,19 +268,19 @@ void ChatHost::keepRoundGoing()
         send(links[q], request);
     }
     // A client that never answers must not keep the list from everyone else.
-    if (m_listDueSinceMs >= 0 && listReady(collectUserList(UserMas)))
+    if (m_listDueSinceNs >= 0 && listReady(collectUserList(UserMas)))
         UpdateUserList();
 }
 
 bool ChatHost::listReady(const UserList &list) const
 {
-    const qint64 now = m_clock.steadyMs();
-    if (list.complete || m_listDueSinceMs < 0 || now - m_listDueSinceMs >= RoundTimeoutMs)
+    const qint64 now = m_timeline.nowNs();
+    if (list.complete || m_listDueSinceNs < 0 || now - m_listDueSinceNs >= RoundTimeoutNs)
         return true;
     for (int p = 1; p < UserTableSize; ++p) {
         const TUserList &user = UserMas[p];
         if (user.Status == TUserList::Client && !user.HasName
-            && now - m_round.waitingSinceMs[p] < RoundTimeoutMs)
+            && now - m_round.waitingSinceNs[p] < RoundTimeoutNs)
             return false;
     }
     return true;
@@ -294,17 +293,17 @@ void ChatHost::UpdateUserMas()
     const QList<texts::Link *> asked
         = currentLinks().first(std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
     addClients(UserMas, asked.size());
-    const qint64 now = m_clock.steadyMs();
-    if (m_listDueSinceMs < 0)
-        m_listDueSinceMs = now;
+    const qint64 now = m_timeline.nowNs();
+    if (m_listDueSinceNs < 0)
+        m_listDueSinceNs = now;
     m_round = Round {};
     m_round.askedAtPoll.fill(m_polls);
     static const QByteArray request(1, chat::kindChar(chat::mkNick));
     for (qsizetype q = 0; q < asked.size(); ++q) {
-        auto waiting = m_waitingSinceMs.constFind(asked[q]);
-        if (waiting == m_waitingSinceMs.constEnd())
-            waiting = m_waitingSinceMs.insert(asked[q], now);
-        m_round.waitingSinceMs[q + 1] = *waiting;
+        auto waiting = m_waitingSinceNs.constFind(asked[q]);
+        if (waiting == m_waitingSinceNs.constEnd())
+            waiting = m_waitingSinceNs.insert(asked[q], now);
+        m_round.waitingSinceNs[q + 1] = *waiting;
         send(asked[q], request);
     }
 }
@@ -317,7 +316,7 @@ void ChatHost::UpdateUserList()
     // The last assembly of a poll decides: a list that a rebuild made stale stays home.
     m_publishDue = listReady(list);
     if (m_publishDue)
-        m_listDueSinceMs = -1;
+        m_listDueSinceNs = -1;
     if (!m_inPoll && std::exchange(m_publishDue, false))
         publishUserList();
 }

@@ -17,8 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-
 namespace chat {
 class Clock;
 }
@@ -28,6 +26,7 @@ class SocketError;
 namespace texts {
 class Link;
 class Listener;
+class Ticker;
 class Timeline;
 } // namespace texts
 
@@ -77,6 +76,7 @@ public:
     // connection asked that long ago without an answer since is listed as unknown, and
     // a list not sent that long after a rebuild goes out as it is.
     static constexpr qint64 RoundTimeoutMs = 3000;
+    static constexpr qint64 RoundTimeoutNs = RoundTimeoutMs * 1'000'000;
 
     // Over TCP, on the given timeline, or on a steady one of its own.
     ChatHost(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent = nullptr);
@@ -117,7 +117,8 @@ public:
     void UpdateUserList();
 
     texts::Listener *const ServerSocket;
-    QTimer *const ServerTimer;
+    // The poll's beat, on the host's timeline.
+    texts::Ticker *const ServerTimer;
     // The user table, the user list as last assembled, and whether the set of clients
     // changed since the table was last rebuilt.
     UserTable UserMas {};
@@ -175,14 +176,14 @@ private:
     struct Round
     {
         std::array<qint64, UserTableSize> askedAtPoll {}; // by entry
-        std::array<qint64, UserTableSize> waitingSinceMs {}; // by entry
+        std::array<qint64, UserTableSize> waitingSinceNs {}; // by entry
     };
     Round m_round;
     // Since when each connection has been waited for: its first request not answered since.
-    QHash<const texts::Link *, qint64> m_waitingSinceMs;
+    QHash<const texts::Link *, qint64> m_waitingSinceNs;
     // The first rebuild whose list has not gone out yet; kept across rebuilds, so that
     // churn does not put the list off. Negative once it has gone out: answers publish.
-    qint64 m_listDueSinceMs = -1;
+    qint64 m_listDueSinceNs = -1;
     qint64 m_polls = 0;
     qsizetype m_turn = 0; // where the next rounded-off share goes (fairShares)
     QSet<const texts::Link *> m_sentThisPoll;

@@ -10,6 +10,7 @@
 #include "support/Wire.h"
 #include "texts/TextConnector.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -95,7 +96,7 @@ void tst_MainWindow::startsWithDefaults()
     QCOMPARE(form->ServerBtn->Tag, 0);
     QCOMPARE(form->ClientBtn->Tag, 0);
     QVERIFY(!form->Host->ServerTimer->isActive());
-    QCOMPARE(form->Host->ServerTimer->interval(), 500);
+    QCOMPARE(form->Host->ServerTimer->intervalNs(), qint64(500'000'000));
     QVERIFY(!wire::tcpServer(*form).isActive());
     QVERIFY(!form->Client->isBusy());
     // Fixed client area at its place.

@@ -1,18 +1,19 @@
-// The bound on the standard error stream, over a hand-turned clock.
+// The bound on the standard error stream, in virtual time.
 //
 // A script is a list of steps, "; " apart: "<ms> <text>" adds a line with that text at
 // that time (times only grow), "end" ends the second as its timer would.
 #include "app/StderrLimiter.h"
-#include "support/FakeClock.h"
+#include "support/ManualTimeline.h"
 
 #include <QTest>
 
 namespace {
 
 // What was written, each line without its time and title; the count line as "… N".
-QStringList run(
-    FakeClock &clock, StderrLimiter &limiter, const QStringList &written, const QString &script)
+QStringList run(ManualTimeline &timeline, StderrLimiter &limiter, const QStringList &written,
+    const QString &script)
 {
+    const qint64 start = timeline.nowNs();
     int added = 0;
     for (const QString &step : script.split(QStringLiteral("; "), Qt::SkipEmptyParts)) {
         if (step == QLatin1String("end")) {
@@ -20,7 +21,7 @@ QStringList run(
             continue;
         }
         const qint64 at = step.section(u' ', 0, 0).toLongLong();
-        clock.advance(at - clock.steadyMs());
+        timeline.advanceTo(start + at * 1'000'000);
         // Every line has a time of its own: the text after it decides what is the same.
         limiter.add(QStringLiteral("2026-12-25T")
             + QTime(12, 0).addMSecs(int(at) + added++).toString(Qt::ISODateWithMs)
@@ -79,23 +80,27 @@ void tst_StderrLimiter::rule()
 {
     QFETCH(QString, script);
     QFETCH(QStringList, written);
-    FakeClock clock;
+    ManualTimeline timeline;
     QStringList lines;
-    StderrLimiter limiter(clock, [&](const QString &line) { lines << line; });
-    QCOMPARE(run(clock, limiter, lines, script), written);
+    StderrLimiter limiter(timeline, [&](const QString &line) { lines << line; });
+    QCOMPARE(run(timeline, limiter, lines, script), written);
 }
 
 void tst_StderrLimiter::countedWhenTheSecondIsOver()
 {
-    FakeClock clock;
+    using namespace std::chrono_literals;
+    ManualTimeline timeline;
     QStringList lines;
-    StderrLimiter limiter(clock, [&](const QString &line) { lines << line; });
+    StderrLimiter limiter(timeline, [&](const QString &line) { lines << line; });
     limiter.add(QStringLiteral("2026-12-25T12:00:00.000 Title: same"));
+    timeline.advance(1ms);
     limiter.add(QStringLiteral("2026-12-25T12:00:00.001 Title: same"));
     QCOMPARE(lines.size(), 1);
-    // Nothing comes after them: the timer says the count once the second is over.
-    clock.advance(StderrLimiter::SecondMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 2, 5000);
+    // Nothing comes after them: the count is said once the second is over, not before.
+    timeline.advance(std::chrono::milliseconds(StderrLimiter::SecondMs) - 2ms);
+    QCOMPARE(lines.size(), 1);
+    timeline.advance(1ms);
+    QCOMPARE(lines.size(), 2);
     QVERIFY2(
         QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                                           ".*: ")

@@ -5,13 +5,13 @@
 #include "support/Process.h"
 #include "support/Wire.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 HostileRig::HostileRig()
     : hostBoxes(&host)
@@ -57,7 +57,7 @@ bool HostileRig::start()
     host.ServerBtn->click();
     if (!wire::tcpServer(host).isActive())
         return false;
-    connect(host.Host->ServerTimer, &QTimer::timeout, this, [this] { ++m_ticks; });
+    connect(host.Host->ServerTimer, &texts::Ticker::timeout, this, [this] { ++m_ticks; });
     client.NikEdit->setText(QStringLiteral("Client"));
     client.PortEdit->setText(QString::number(port()));
     client.ClientBtn->click();

@@ -3,7 +3,7 @@
 #include "app/MainUnit.h"
 #include "app/MessageBoxReporter.h"
 #include "app/StderrLimiter.h"
-#include "support/FakeClock.h"
+#include "support/ManualTimeline.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -65,13 +65,14 @@ public:
     MessageBoxReporter clientBoxes;
     MessageBoxReporter victimBoxes;
     std::unique_ptr<TForm1> victim; // only while startFlood's peers play a host
-    // An error that went to the stream: kept, and passed through a limiter whose clock
+    // An error that went to the stream: kept, and passed through a limiter whose time
     // stands still, so that all of a flood falls within one of its seconds.
     void overflowed(const QString &line);
     QStringList overflow; // the windows' errors that went to the stream
     QStringList limitedOverflow; // what the limiter let through of them
-    FakeClock stillClock;
-    StderrLimiter limiter { stillClock, [this](const QString &line) { limitedOverflow << line; } };
+    ManualTimeline stillTimeline;
+    StderrLimiter limiter { stillTimeline,
+        [this](const QString &line) { limitedOverflow << line; } };
     QTcpSocket honest;
     QByteArray toHonest; // the last of it
     QSet<QByteArray> honestMarks; // the client window's marked lines it got

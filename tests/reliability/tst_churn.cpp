@@ -11,12 +11,12 @@
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -45,7 +45,7 @@ void tst_Churn::hostSurvivesChurn()
     QVERIFY(wire::tcpServer(form).isActive());
 
     int ticks = 0;
-    connect(form.Host->ServerTimer, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(form.Host->ServerTimer, &texts::Ticker::timeout, this, [&] { ++ticks; });
     const qint64 baselineKiB = process::memoryKiB("VmRSS");
 
     QProcess clients;

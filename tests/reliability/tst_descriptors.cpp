@@ -13,6 +13,7 @@
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +89,7 @@ int runLimitedHost(int argc, char **argv)
     form.ServerBtn->click();
     if (!wire::tcpServer(form).isActive())
         return 4;
-    QObject::connect(form.Host->ServerTimer, &QTimer::timeout, &form,
+    QObject::connect(form.Host->ServerTimer, &texts::Ticker::timeout, &form,
         [&] { say("tick " + QByteArray::number(wire::tcpServer(form).linkCount())); });
     say("port " + QByteArray::number(wire::tcpServer(form).localPort()));
     say("reserve " + QByteArray::number(net::TcpServer::reservedDescriptors()));

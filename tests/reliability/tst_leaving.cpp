@@ -6,12 +6,12 @@
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 class tst_Leaving : public QObject
 {
@@ -67,7 +67,7 @@ void tst_Leaving::leaverIsOffTheListWithinTwoTicks()
     QTRY_COMPARE_WITH_TIMEOUT(wire::userList(form), (QStringList { "Host*", "A", "B" }), 10000);
 
     // Just after a tick, so the host has a whole tick to take the last text.
-    QSignalSpy tick(form.Host->ServerTimer, &QTimer::timeout);
+    QSignalSpy tick(form.Host->ServerTimer, &texts::Ticker::timeout);
     QVERIFY(tick.wait(2000));
     leaver.write(lastText);
     leaver.flush();

@@ -1,12 +1,12 @@
-// The host's rounds, relays and failures, driven poll by poll over fake connections
-// and a fake clock: no socket, no wait.
+// The host's rounds, relays and failures, over fake connections in virtual time: no
+// socket, no wait.
 //
 // A scenario is a list of steps, "; " apart:
 //   start [nick]        the host starts (nickname "Host" unless given)
 //   join <c>            client c connects; "join <c> answering": c answers every
 //                       nickname request with its name, in time for the next poll
 //   <c>> <text>         client c sends one text; it waits for the host's next poll
-//   tick                one poll, half a second after the one before; "ticks <n>": n
+//   tick                half a second passes: one poll; "ticks <n>": n
 //   leave <c>           c closes in order;  reset <c>: c breaks off with a reset
 //   <c> fails           c's next send fails (connection reset)
 //   host> <text>        the host's user sends a line
@@ -18,9 +18,10 @@
 #include "server/FairShares.h"
 #include "support/FakeClock.h"
 #include "support/FakeListener.h"
+#include "support/ManualTimeline.h"
+#include "texts/Ticker.h"
 
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -42,9 +43,11 @@ class Scenario : public QObject
 {
 public:
     Scenario()
-        : listener(new FakeListener)
-        , host(listener, clock)
+        : clock(timeline)
+        , listener(new FakeListener)
+        , host(listener, timeline, clock)
     {
+        connect(&host, &server::ChatHost::pollStarted, this, [this] { ++polls; });
         host.setTimeOfDay(chat::TimeOfDay(QLocale::c()));
         connect(&host, &server::ChatHost::clientConnected, this, [this] { events << "+"; });
         connect(&host, &server::ChatHost::clientDisconnected, this, [this] { events << "-"; });
@@ -105,9 +108,11 @@ public:
         return {};
     }
 
+    ManualTimeline timeline;
     FakeClock clock;
     FakeListener *listener;
     server::ChatHost host;
+    int polls = 0;
     std::map<QString, FakeLink *> clients;
     std::map<QString, qsizetype> answered; // requests answered so far, by client
     QStringList events;
@@ -154,8 +159,9 @@ private:
 
     void tick()
     {
-        clock.advance(server::ChatHost::PollIntervalMs);
-        host.ServerTimerTimer();
+        const int before = polls;
+        timeline.advance(std::chrono::milliseconds(server::ChatHost::PollIntervalMs));
+        QCOMPARE(polls, before + 1);
         // Answering clients read the requests at once and answer in time for the next poll.
         for (auto &[name, count] : answered) {
             FakeLink *link = clients.at(name);

@@ -7,13 +7,13 @@
 #include "support/Wire.h"
 #include "texts/TextLink.h"
 #include "texts/TextListener.h"
+#include "texts/Ticker.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <sys/socket.h>
@@ -53,7 +53,10 @@ private:
     void start(const QString &nick = QStringLiteral("Host"));
     QTcpSocket *join();
     // Waits for the next tick, so that what a test writes now waits for the one after.
-    bool tickPassed() { return QSignalSpy(form->Host->ServerTimer, &QTimer::timeout).wait(2000); }
+    bool tickPassed()
+    {
+        return QSignalSpy(form->Host->ServerTimer, &texts::Ticker::timeout).wait(2000);
+    }
     // Waits for the nickname request and answers it.
     void answer(QTcpSocket &client, const QByteArray &name);
 
@@ -352,7 +355,7 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
     const QByteArray chunk = "0" + QByteArray(32 * 1024, 'x');
     const QString dropped
         = QStringLiteral("Windows socket error: No buffer space available (105), on API 'send'");
-    QSignalSpy tick(form->Host->ServerTimer, &QTimer::timeout);
+    QSignalSpy tick(form->Host->ServerTimer, &texts::Ticker::timeout);
     int sent = 0;
     for (; sent < 200 && !errors.texts.contains(dropped); ++sent) {
         QVERIFY(tick.wait(2000));
