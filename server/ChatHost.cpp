@@ -55,6 +55,7 @@ ChatHost::ChatHost(
     , ServerTimer(new texts::Ticker(timeline, PollIntervalMs * 1'000'000LL, this))
     , m_timeline(timeline)
     , m_clock(clock)
+    , m_round(UserMas)
 {
     ServerSocket->setParent(this);
     connect(ServerTimer, &texts::Ticker::timeout, this, &ChatHost::ServerTimerTimer);
@@ -95,9 +96,7 @@ void ChatHost::stop()
     UsersChanged = 1;
     m_pendingUsers.reset();
     m_receivedLines.clear();
-    m_listSent.clear();
-    m_waitingSinceNs.clear();
-    m_listDueSinceNs = -1;
+    m_round.reset();
     ServerSocket->close();
 }
 
@@ -140,15 +139,14 @@ void ChatHost::ServerSocketClientConnect(texts::Link *)
 void ChatHost::ServerSocketClientDisconnect(texts::Link *link)
 {
     showReceivedLines();
-    m_listSent.remove(link);
-    m_waitingSinceNs.remove(link);
+    m_round.leave(link);
     UsersChanged = 1;
     Q_EMIT clientDisconnected();
 }
 
 void ChatHost::ServerTimerTimer()
 {
-    ++m_polls;
+    m_round.pollStarted();
     m_sentThisPoll.clear();
     m_inPoll = true;
     Q_EMIT pollStarted();
@@ -173,7 +171,7 @@ void ChatHost::ServerTimerTimer()
     m_inPoll = false;
     showReceivedLines();
     // At most once per poll, however many answers came in.
-    if (std::exchange(m_publishDue, false))
+    if (m_round.takePublishDue())
         publishUserList();
     // Once per poll, however many answers came in: the list is shown whole.
     ServerSocket->writeHeld();
@@ -245,8 +243,7 @@ bool ChatHost::takeText(texts::Link *link, qsizetype position, const QByteArray 
         sendToAll(chat::kindChar(chat::mkChat) + message->payload, link);
         return true;
     } else if (message->kind == chat::mkNick) {
-        m_waitingSinceNs.remove(link);
-        storeNickname(UserMas, position, message->payload);
+        m_round.answer(link, position, message->payload);
         UpdateUserList();
     }
     return false;
@@ -258,79 +255,42 @@ void ChatHost::keepRoundGoing()
     // Asked again in a poll in which nothing else goes to it, so that even a reader
     // without gaps takes the request alone.
     const QList<texts::Link *> links = currentLinks();
-    for (qsizetype q = 0; q < links.size() && q < UserTableSize - 1; ++q) {
-        const TUserList &user = UserMas[q + 1];
-        if (user.Status != TUserList::Client || user.HasName
-            || m_polls - m_round.askedAtPoll[q + 1] < AskAgainAfterPolls
-            || m_sentThisPoll.contains(links[q]) || !links[q]->isOpen())
-            continue;
-        m_round.askedAtPoll[q + 1] = m_polls;
-        send(links[q], request);
+    for (qsizetype q = 0; q < links.size(); ++q) {
+        if (!m_sentThisPoll.contains(links[q]) && links[q]->isOpen() && m_round.askAgain(q))
+            send(links[q], request);
     }
     // A client that never answers must not keep the list from everyone else.
-    if (m_listDueSinceNs >= 0 && listReady(collectUserList(UserMas)))
+    if (m_round.mayGoOutNow(m_timeline.nowNs()))
         UpdateUserList();
-}
-
-bool ChatHost::listReady(const UserList &list) const
-{
-    const qint64 now = m_timeline.nowNs();
-    if (list.complete || m_listDueSinceNs < 0 || now - m_listDueSinceNs >= RoundTimeoutNs)
-        return true;
-    for (int p = 1; p < UserTableSize; ++p) {
-        const TUserList &user = UserMas[p];
-        if (user.Status == TUserList::Client && !user.HasName
-            && now - m_round.waitingSinceNs[p] < RoundTimeoutNs)
-            return false;
-    }
-    return true;
 }
 
 void ChatHost::UpdateUserMas()
 {
-    freeClients(UserMas);
     // Those past the table are not asked: they have no entry to answer into.
     const QList<texts::Link *> asked
         = currentLinks().first(std::min<qsizetype>(ServerSocket->linkCount(), UserTableSize - 1));
-    addClients(UserMas, asked.size());
-    const qint64 now = m_timeline.nowNs();
-    if (m_listDueSinceNs < 0)
-        m_listDueSinceNs = now;
-    m_round = Round {};
-    m_round.askedAtPoll.fill(m_polls);
+    m_round.rebuild(QList<NicknameRound::Peer>(asked.cbegin(), asked.cend()), m_timeline.nowNs());
     static const QByteArray request(1, chat::kindChar(chat::mkNick));
-    for (qsizetype q = 0; q < asked.size(); ++q) {
-        auto waiting = m_waitingSinceNs.constFind(asked[q]);
-        if (waiting == m_waitingSinceNs.constEnd())
-            waiting = m_waitingSinceNs.insert(asked[q], now);
-        m_round.waitingSinceNs[q + 1] = *waiting;
-        send(asked[q], request);
-    }
+    for (texts::Link *link : asked)
+        send(link, request);
 }
 
 void ChatHost::UpdateUserList()
 {
-    const UserList list = collectUserList(UserMas);
+    const UserList list = m_round.assemble(m_timeline.nowNs());
     m_pendingUsers = list.shown;
     UserListText = list.text;
-    // The last assembly of a poll decides: a list that a rebuild made stale stays home.
-    m_publishDue = listReady(list);
-    if (m_publishDue)
-        m_listDueSinceNs = -1;
-    if (!m_inPoll && std::exchange(m_publishDue, false))
+    if (!m_inPoll && m_round.takePublishDue())
         publishUserList();
 }
 
 void ChatHost::publishUserList()
 {
-    // Only to those whose last list differs: answers that change nothing cost nothing.
     const QByteArray text = chat::kindChar(chat::mkUserList) + UserListText;
     const QList<texts::Link *> links = currentLinks();
     for (texts::Link *link : links) {
-        if (!link->isOpen() || m_listSent.value(link) == text)
-            continue;
-        m_listSent.insert(link, text);
-        send(link, text);
+        if (link->isOpen() && m_round.takesList(link, text))
+            send(link, text);
     }
 }
 

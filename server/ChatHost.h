@@ -3,17 +3,16 @@
 #include "chat/Protocol.h"
 #include "chat/ScreenText.h"
 #include "chat/TimeOfDay.h"
+#include "server/NicknameRound.h"
 #include "server/TUserList.h"
 #include "server/UserTable.h"
 #include "texts/Framing.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <memory>
 #include <optional>
 
@@ -70,13 +69,10 @@ public:
     static constexpr qsizetype MaxWaitingBytes = 1024 * 1024;
     static texts::Framing framing();
     static texts::Pacing pacing();
-    // A client that has not answered two polls after its request is asked again.
-    static constexpr int AskAgainAfterPolls = 2;
-    // Nobody waits longer for a list, however often the set of clients changes: a
-    // connection asked that long ago without an answer since is listed as unknown, and
-    // a list not sent that long after a rebuild goes out as it is.
-    static constexpr qint64 RoundTimeoutMs = 3000;
-    static constexpr qint64 RoundTimeoutNs = RoundTimeoutMs * 1'000'000;
+    // The nickname round's (NicknameRound): a client silent two polls after its request
+    // is asked again, and nobody waits longer than the time-out for a list.
+    static constexpr int AskAgainAfterPolls = NicknameRound::AskAgainAfterPolls;
+    static constexpr qint64 RoundTimeoutMs = NicknameRound::TimeoutNs / 1'000'000;
 
     // Over TCP, on the given timeline, or on a steady one of its own.
     ChatHost(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent = nullptr);
@@ -156,8 +152,6 @@ private:
     void keepRoundGoing();
     void send(texts::Link *link, const QByteArray &text);
     void publishUserList();
-    // Whether every entry is named or awaited long enough, or the list is overdue.
-    bool listReady(const UserList &list) const;
     // The connections as of now, in list order (a failed send changes the list).
     QList<texts::Link *> currentLinks() const;
     QByteArray timeNow() const;
@@ -171,26 +165,11 @@ private:
     chat::TimeOfDay m_timeOfDay;
     std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the window, at poll end
     QStringList *m_heldFailures = nullptr; // while a line of the host's own goes out
-
-    // The nickname round since the last rebuild.
-    struct Round
-    {
-        std::array<qint64, UserTableSize> askedAtPoll {}; // by entry
-        std::array<qint64, UserTableSize> waitingSinceNs {}; // by entry
-    };
-    Round m_round;
-    // Since when each connection has been waited for: its first request not answered since.
-    QHash<const texts::Link *, qint64> m_waitingSinceNs;
-    // The first rebuild whose list has not gone out yet; kept across rebuilds, so that
-    // churn does not put the list off. Negative once it has gone out: answers publish.
-    qint64 m_listDueSinceNs = -1;
-    qint64 m_polls = 0;
+    NicknameRound m_round; // of UserMas
     qsizetype m_turn = 0; // where the next rounded-off share goes (fairShares)
     QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;
     QStringList m_receivedLines; // this poll's, not yet shown
-    bool m_publishDue = false;
-    QHash<const texts::Link *, QByteArray> m_listSent; // the last list each connection got
 };
 
 } // namespace server
