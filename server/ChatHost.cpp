@@ -6,6 +6,7 @@
 #include "chat/StrToInt.h"
 #include "net/SocketError.h"
 #include "server/FairShares.h"
+#include "server/HeldSends.h"
 #include "server/UserTable.h"
 #include "texts/Link.h"
 #include "texts/SteadyTimeline.h"
@@ -114,19 +115,20 @@ void ChatHost::say(const QString &nickname, const QString &text)
 {
     const QByteArray nick = chat::toWire(chat::oneLine(nickname));
     const QByteArray words = chat::toWire(chat::oneLine(text));
-    QStringList failures;
-    m_heldFailures = &failures;
-    // The time is read anew for every copy of the line; the words are the same.
-    const QList<texts::Link *> links = currentLinks();
-    ServerSocket->holdSends();
-    for (texts::Link *link : links) {
-        if (link->isOpen())
-            link->send(chat::kindChar(chat::mkChat) + chat::chatLine(timeNow(), nick, words));
+    // Kept until the line has been shown.
+    m_heldFailures.emplace();
+    {
+        // The time is read anew for every copy of the line; the words are the same.
+        const QList<texts::Link *> links = currentLinks();
+        const HeldSends batch(*ServerSocket);
+        for (texts::Link *link : links) {
+            if (link->isOpen())
+                link->send(chat::kindChar(chat::mkChat) + chat::chatLine(timeNow(), nick, words));
+        }
     }
-    ServerSocket->writeHeld();
-    m_heldFailures = nullptr;
+    const QStringList failures = *std::exchange(m_heldFailures, std::nullopt);
     Q_EMIT lineSent(chat::shownText(chat::chatLine(timeNow(), nick, words)));
-    for (const QString &failure : std::as_const(failures))
+    for (const QString &failure : failures)
         Q_EMIT failed(failure);
 }
 
@@ -150,31 +152,32 @@ void ChatHost::ServerTimerTimer()
     m_sentThisPoll.clear();
     m_inPoll = true;
     Q_EMIT pollStarted();
-    // The poll's lines go out together once all are in, on every sender thread at
-    // once; before the rebuild, so that a relay that failed is rebuilt without.
-    ServerSocket->holdSends();
-    // Positions as of the start of the poll: a connection that closes meanwhile keeps
-    // the others' positions, and every connection is taken from in its turn.
-    const QList<texts::Link *> links = currentLinks();
-    takeFairShares(links);
-    ServerSocket->writeHeld();
-    ServerSocket->holdSends();
-    if (UsersChanged == 1) {
-        // Cleared first: a connection that fails while the table is rebuilt sets it
-        // again, and the next poll rebuilds without it.
-        UsersChanged = 0;
-        UpdateUserMas();
-        UpdateUserList();
-    } else {
-        keepRoundGoing();
+    {
+        // The poll's lines go out together once all are in, on every sender thread at
+        // once; before the rebuild, so that a relay that failed is rebuilt without.
+        const HeldSends lines(*ServerSocket);
+        // Positions as of the start of the poll: a connection that closes meanwhile
+        // keeps the others' positions, and every connection is taken from in its turn.
+        takeFairShares(currentLinks());
     }
-    m_inPoll = false;
-    showReceivedLines();
-    // At most once per poll, however many answers came in.
-    if (m_round.takePublishDue())
-        publishUserList();
+    {
+        const HeldSends round(*ServerSocket);
+        if (UsersChanged == 1) {
+            // Cleared first: a connection that fails while the table is rebuilt sets it
+            // again, and the next poll rebuilds without it.
+            UsersChanged = 0;
+            UpdateUserMas();
+            UpdateUserList();
+        } else {
+            keepRoundGoing();
+        }
+        m_inPoll = false;
+        showReceivedLines();
+        // At most once per poll, however many answers came in.
+        if (m_round.takePublishDue())
+            publishUserList();
+    }
     // Once per poll, however many answers came in: the list is shown whole.
-    ServerSocket->writeHeld();
     if (m_pendingUsers) {
         const QList<chat::UserListItem> users = *std::exchange(m_pendingUsers, std::nullopt);
         Q_EMIT usersListed(chat::shownUsers(users));

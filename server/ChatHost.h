@@ -164,7 +164,8 @@ private:
     const chat::Clock &m_clock;
     chat::TimeOfDay m_timeOfDay;
     std::optional<QList<chat::UserListItem>> m_pendingUsers; // for the window, at poll end
-    QStringList *m_heldFailures = nullptr; // while a line of the host's own goes out
+    // The failures while a line of the host's own goes out, reported after it is shown.
+    std::optional<QStringList> m_heldFailures;
     NicknameRound m_round; // of UserMas
     qsizetype m_turn = 0; // where the next rounded-off share goes (fairShares)
     QSet<const texts::Link *> m_sentThisPoll;
