@@ -44,7 +44,7 @@ public:
     ChatClient(texts::Connector *connector, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatClient() override;
 
-    // Reads the port text as an integer (its low 16 bits make the port), takes the
+    // Reads the port text as a port number (an integer from 1 to 65535), takes the
     // address as the host name and starts the lookup and connection; false, with the
     // error reported, when it cannot start.
     bool join(const QString &portText, const QString &hostText);

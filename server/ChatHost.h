@@ -48,12 +48,9 @@ public:
     // time covers only a text leaving up to texts::MaxEarlyNs before its turn and the
     // receiver's clock, and the shortest gap's beat the usual lateness of a turn's
     // sends (0.2-0.5 ms under load), so that the least gap holds back only outliers.
-    // Measured at N = 255 under load (bench/run, one run each), the receivers' kernels
-    // had the texts at least 1.72 ms apart, 1.78 ms at the 0.1 % point, 2.1-2.2 ms at
-    // the median; with the least gap at 2.0 ms instead, the median was 2.5 ms. A chat
-    // of people, a few texts a poll, gets the long gap: the program's own client
-    // window, busy showing the line before, read two lines 3 ms apart as one now and
-    // then, and never at 20 ms.
+    // A chat of people, a few texts a poll, gets the long gap, so that a client window
+    // busy showing the line before still reads the next alone. What the three rest on
+    // was measured: bench/PROFILE.md.
     static constexpr qint64 MinTextGapNs = chat::TextQuietNs + 500'000;
     static constexpr qint64 LeastTextGapNs = chat::TextQuietNs + 250'000;
     static_assert(LeastTextGapNs - texts::MaxEarlyNs > chat::TextQuietNs);
@@ -84,7 +81,7 @@ public:
     ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatHost() override;
 
-    // Reads the port text as an integer (its low 16 bits make the port) and starts
+    // Reads the port text as a port number (an integer from 1 to 65535) and starts
     // listening and polling; false, with the error reported, when it cannot.
     bool start(const QString &portText, const QString &nickname);
     // Closes the listening socket and every connection at once, without any handler.
