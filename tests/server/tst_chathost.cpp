@@ -7,6 +7,7 @@
 //                       nickname request with its name, in time for the next poll
 //   <c>> <text>         client c sends one text; it waits for the host's next poll
 //   tick                half a second passes: one poll; "ticks <n>": n
+//   at <ms>             time passes until <ms> after the scenario began, polls and all
 //   leave <c>           c closes in order;  reset <c>: c breaks off with a reset
 //   <c> fails           c's next send fails (connection reset)
 //   host> <text>        the host's user sends a line
@@ -44,10 +45,12 @@ class Scenario : public QObject
 public:
     Scenario()
         : clock(timeline)
-        , listener(new FakeListener)
+        , listener(new FakeListener(&timeline))
         , host(listener, timeline, clock)
+        , m_startNs(timeline.nowNs())
     {
         connect(&host, &server::ChatHost::pollStarted, this, [this] { ++polls; });
+        connect(&host, &server::ChatHost::pollFinished, this, &Scenario::answerRequests);
         host.setTimeOfDay(chat::TimeOfDay(QLocale::c()));
         connect(&host, &server::ChatHost::clientConnected, this, [this] { events << "+"; });
         connect(&host, &server::ChatHost::clientDisconnected, this, [this] { events << "-"; });
@@ -100,6 +103,42 @@ public:
         return held;
     }
 
+    // Every text written, as "<ms> c: text", in order, the time from the scenario's start.
+    QStringList timed() const
+    {
+        QStringList texts;
+        for (const FakeListener::Write &write : listener->writes)
+            texts << QStringLiteral("%1 %2: %3")
+                         .arg((write.atNs - m_startNs) / 1'000'000)
+                         .arg(nameOf(write.link), readable(write.text));
+        return texts;
+    }
+
+    // The texts of each batch of held sends, as "c: text, c: text", in order; a send not
+    // held is a batch of its own.
+    QStringList batches() const
+    {
+        QStringList batches;
+        int last = -1;
+        for (const FakeListener::Write &write : listener->writes) {
+            const QString text = nameOf(write.link) + QStringLiteral(": ") + readable(write.text);
+            if (write.batch != 0 && write.batch == last)
+                batches.last() += QStringLiteral(", ") + text;
+            else
+                batches << text;
+            last = write.batch;
+        }
+        return batches;
+    }
+
+    QString nameOf(const FakeLink *link) const
+    {
+        for (const auto &[name, client] : clients)
+            if (client == link)
+                return name;
+        return QStringLiteral("?");
+    }
+
     QString lastUsers() const
     {
         for (qsizetype i = events.size() - 1; i >= 0; --i)
@@ -116,6 +155,7 @@ public:
     std::map<QString, FakeLink *> clients;
     std::map<QString, qsizetype> answered; // requests answered so far, by client
     QStringList events;
+    const qint64 m_startNs;
 
 private:
     void perform(const QString &step)
@@ -132,6 +172,8 @@ private:
         else if (word == QLatin1String("ticks"))
             for (int i = rest.toInt(); i > 0; --i)
                 tick();
+        else if (word == QLatin1String("at"))
+            timeline.advanceTo(m_startNs + rest.toLongLong() * 1'000'000);
         else if (word == QLatin1String("join") && rest.endsWith(QLatin1String(" answering")))
             join(rest.chopped(10), true);
         else if (word == QLatin1String("join"))
@@ -162,7 +204,11 @@ private:
         const int before = polls;
         timeline.advance(std::chrono::milliseconds(server::ChatHost::PollIntervalMs));
         QCOMPARE(polls, before + 1);
-        // Answering clients read the requests at once and answer in time for the next poll.
+    }
+
+    // Answering clients read the requests at once and answer in time for the next poll.
+    void answerRequests()
+    {
         for (auto &[name, count] : answered) {
             FakeLink *link = clients.at(name);
             const qsizetype requests = link->sent.count("1");
@@ -185,6 +231,10 @@ class tst_ChatHost : public QObject
 private Q_SLOTS:
     void scenarios_data();
     void scenarios();
+    void timing_data();
+    void timing();
+    void batches_data();
+    void batches();
     void rounds_data();
     void rounds();
     void listsUnderChurn_data();
@@ -258,6 +308,10 @@ void tst_ChatHost::scenarios_data()
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: hi",
                "users: Host*, Alice, Неизвестный" }
         << QStringList { "a: 1", "b: 1", "b: 0hi" };
+    QTest::newRow("two lines that came in one burst are one line")
+        << "start; join a; join b; tick; a> 0first0second; tick"
+        << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "line: first0second" }
+        << QStringList { "a: 1", "b: 1", "b: 0first0second" };
     QTest::newRow("texts that came in one burst are one text")
         << "start; join a; tick; a> 1Alice0hi; tick"
         << QStringList { "+", "users: Host*, Неизвестный", "users: Host*, Alice0hi" }
@@ -322,6 +376,72 @@ void tst_ChatHost::scenarios()
     scenario.run(QString(script).replace(QStringLiteral("\\0"), QChar(0)));
     QCOMPARE(scenario.events, events);
     QCOMPARE(scenario.received(), received);
+}
+
+void tst_ChatHost::timing_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("timed");
+    QTest::addColumn<int>("polls");
+
+    QTest::newRow("the first poll half a second after the start; a line waits for the next")
+        << "start; join a; join b; at 600; a> 0hi; at 1400"
+        << QStringList { "500 a: 1", "500 b: 1", "1000 b: 0hi" } << 2;
+    QTest::newRow("the list at the end of the poll with the last answer, then nothing more")
+        << "start; join a; at 600; a> 1A; at 5000" << QStringList { "500 a: 1", "1000 a: 2Host|A|" }
+        << 10;
+    QTest::newRow("the silent asked again every two polls; the list three seconds on")
+        << "start; join a; join s; at 600; a> 1A; at 4000"
+        << QStringList { "500 a: 1", "500 s: 1", "1500 s: 1", "2500 s: 1", "3500 s: 1",
+               "3500 a: 2Host|A|Неизвестный|", "3500 s: 2Host|A|Неизвестный|" }
+        << 8;
+    QTest::newRow("a leave between polls: the new round at the next")
+        << "start; join a; join b; at 600; a> 1A; b> 1B; at 1200; leave a; at 1600"
+        << QStringList { "500 a: 1", "500 b: 1", "1000 a: 2Host|A|B|", "1000 b: 2Host|A|B|",
+               "1500 b: 1" }
+        << 3;
+    QTest::newRow("the host's own line at once, with the time of day it is said")
+        << "start; join a; at 1700; host> привет"
+        << QStringList { "500 a: 1", "1500 a: 1", "1700 a: 0[12:00:01]  Host:  привет" } << 3;
+    QTest::newRow("stopping ends the polls; a new start starts the beat anew")
+        << "start; join a; at 700; stop; at 2200; start; join b; at 2700"
+        << QStringList { "500 a: 1", "2700 b: 1" } << 2;
+}
+
+void tst_ChatHost::timing()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, timed);
+    QFETCH(int, polls);
+    Scenario scenario;
+    scenario.run(script);
+    QCOMPARE(scenario.timed(), timed);
+    QCOMPARE(scenario.polls, polls);
+}
+
+void tst_ChatHost::batches_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("batches");
+
+    QTest::newRow("a poll's relays go out together, then its round's requests together")
+        << "start; join a; join b; join c; tick; a> 0hi; join d; tick"
+        << QStringList { "a: 1, b: 1, c: 1", "b: 0hi, c: 0hi, d: 0hi", "a: 1, b: 1, c: 1, d: 1" };
+    QTest::newRow("the list goes out with the round's batch, at the poll's end")
+        << "start; join a; join b; tick; a> 1A; b> 0x; b> 1B; tick"
+        << QStringList { "a: 1, b: 1", "a: 0x", "a: 2Host|A|B|, b: 2Host|A|B|" };
+    QTest::newRow("the host's own line to everyone at once")
+        << "start; join a; join b; tick; host> hi"
+        << QStringList { "a: 1, b: 1", "a: 0[12:00:00]  Host:  hi, b: 0[12:00:00]  Host:  hi" };
+}
+
+void tst_ChatHost::batches()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, batches);
+    Scenario scenario;
+    scenario.run(script);
+    QCOMPARE(scenario.batches(), batches);
 }
 
 void tst_ChatHost::rounds_data()

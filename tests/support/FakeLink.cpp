@@ -7,6 +7,11 @@
 
 bool FakeLink::send(const QByteArray &text)
 {
+    return !m_open || m_owner.sendOn(this, text);
+}
+
+bool FakeLink::writeOut(const QByteArray &text, int batch)
+{
     if (!m_open)
         return true;
     if (m_sendFailure) {
@@ -14,6 +19,7 @@ bool FakeLink::send(const QByteArray &text)
         return false;
     }
     sent.append(text);
+    m_owner.wrote(this, text, batch);
     return true;
 }
 

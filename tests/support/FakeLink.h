@@ -25,6 +25,10 @@ public:
     bool noticePeerClose() override;
     void close() override;
 
+    // Puts a text the host sent on the wire, in the given batch of held sends; false when
+    // it failed (and closed the link). Nothing when closed.
+    bool writeOut(const QByteArray &text, int batch);
+
     // ---- the client's side ----
     // One text the client sends; it waits for the host's next take.
     void write(const QByteArray &text) { m_waiting.append(text); }

@@ -1,5 +1,7 @@
 #include "support/FakeListener.h"
 
+#include "texts/Timeline.h"
+
 #include <cerrno>
 
 bool FakeListener::open(quint16 port)
@@ -16,6 +18,8 @@ bool FakeListener::open(quint16 port)
 void FakeListener::close()
 {
     m_active = false;
+    m_holding = false;
+    m_held.clear();
     // Closed from this side without a signal, as the real one does.
     const QList<FakeLink *> links = std::exchange(m_open, {});
     for (FakeLink *link : links) {
@@ -40,4 +44,32 @@ void FakeListener::dropLink(FakeLink *link, const std::optional<net::SocketError
     Q_EMIT dropped(link);
     if (error)
         Q_EMIT failed(*error);
+}
+
+void FakeListener::holdSends()
+{
+    if (!std::exchange(m_holding, true))
+        ++m_batches;
+}
+
+void FakeListener::writeHeld()
+{
+    m_holding = false;
+    const QList<std::pair<FakeLink *, QByteArray>> held = std::exchange(m_held, {});
+    for (const auto &[link, text] : held)
+        link->writeOut(text, m_batches);
+}
+
+bool FakeListener::sendOn(FakeLink *link, const QByteArray &text)
+{
+    if (m_holding) {
+        m_held.append({ link, text });
+        return true;
+    }
+    return link->writeOut(text, 0);
+}
+
+void FakeListener::wrote(FakeLink *link, const QByteArray &text, int batch)
+{
+    writes.append({ link, text, m_timeline ? m_timeline->nowNs() : 0, batch });
 }

@@ -7,17 +7,39 @@
 #include <memory>
 #include <vector>
 
+namespace texts {
+class Timeline;
+}
+
 // A listening socket played by the test: clients connect when the test says so, and
-// every link it ever accepted stays readable for the checks.
+// every link it ever accepted stays readable for the checks. Sends held by holdSends()
+// are written at writeHeld(), in the order they were sent, and fail there; given a
+// timeline, every write keeps the time it was written.
 class FakeListener final : public texts::Listener
 {
 public:
+    // What one write put on a link: when, and in which batch of held sends (0 for a
+    // send not held).
+    struct Write
+    {
+        FakeLink *link;
+        QByteArray text;
+        qint64 atNs;
+        int batch;
+    };
+
+    explicit FakeListener(const texts::Timeline *timeline = nullptr)
+        : m_timeline(timeline)
+    { }
+
     bool open(quint16 port) override;
     void close() override;
     bool isActive() const override { return m_active; }
     quint16 localPort() const override { return m_active ? m_port : 0; }
     qsizetype linkCount() const override { return m_open.size(); }
     texts::Link *link(qsizetype position) const override { return m_open.value(position); }
+    void holdSends() override;
+    void writeHeld() override;
 
     // ---- the test's side ----
     // The next open() fails as a taken port does.
@@ -26,8 +48,19 @@ public:
     FakeLink *connectClient();
     // Called by a link that closed: out of the list, announced, then its error.
     void dropLink(FakeLink *link, const std::optional<net::SocketError> &error);
+    // Called by a link for each text it sends: held, or written now (false: it failed).
+    bool sendOn(FakeLink *link, const QByteArray &text);
+    // Called by a link for each text it wrote.
+    void wrote(FakeLink *link, const QByteArray &text, int batch);
+
+    // Every text written on any link, in order.
+    QList<Write> writes;
 
 private:
+    const texts::Timeline *m_timeline;
+    bool m_holding = false;
+    int m_batches = 0;
+    QList<std::pair<FakeLink *, QByteArray>> m_held;
     bool m_active = false;
     bool m_refuse = false;
     quint16 m_port = 0;
