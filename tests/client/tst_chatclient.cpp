@@ -1,22 +1,29 @@
-// The client's part of the protocol over a fake connection and clock: what each
-// received text makes it show or send, and how it fails. No socket, no wait.
+// The client's part of the protocol over a fake connection in virtual time: what each
+// received text makes it show or send, when its texts leave, and how it fails. No
+// socket, no wait.
 #include "chat/Cp1251.h"
 #include "chat/TimeOfDay.h"
 #include "client/ChatClient.h"
 #include "support/FakeClock.h"
 #include "support/FakeConnector.h"
+#include "support/ManualTimeline.h"
+#include "texts/Ticker.h"
 
 #include <QTest>
 #include <cerrno>
 
 namespace {
 
-// A client over a fake connection, and what it reported, in order.
+// A client over a fake connection, and what it reported, in order. Paced, its texts
+// leave the client's gap apart in virtual time, as over TCP.
 struct Joined : QObject
 {
-    Joined()
-        : connector(new FakeConnector)
-        , client(connector, clock)
+    explicit Joined(bool paced = false)
+        : clock(timeline)
+        , connector(paced ? new FakeConnector(timeline, client::ChatClient::TextGapNs)
+                          : new FakeConnector)
+        , client(connector, timeline, clock)
+        , startNs(timeline.nowNs())
     {
         client.setTimeOfDay(chat::TimeOfDay(QLocale::c()));
         client.setNickname(QStringLiteral("Гость"));
@@ -45,9 +52,22 @@ struct Joined : QObject
         events.clear();
     }
 
+    // Every text sent, as "<ms>: text", the time from the start.
+    QStringList timed() const
+    {
+        QStringList texts;
+        for (qsizetype i = 0; i < connector->sent.size(); ++i)
+            texts << QStringLiteral("%1: %2")
+                         .arg((connector->sentAtNs.value(i) - startNs) / 1'000'000)
+                         .arg(chat::fromWire(connector->sent[i]));
+        return texts;
+    }
+
+    ManualTimeline timeline;
     FakeClock clock;
     FakeConnector *connector;
     client::ChatClient client;
+    const qint64 startNs;
     QStringList events;
 };
 
@@ -66,6 +86,10 @@ private Q_SLOTS:
     void saying_data();
     void saying();
     void lineThatNeverWentOutIsNamed();
+    void pacing_data();
+    void pacing();
+    void textsStaySeparateAtAPollingHost_data();
+    void textsStaySeparateAtAPollingHost();
 };
 
 void tst_ChatClient::received_data()
@@ -196,6 +220,122 @@ void tst_ChatClient::lineThatNeverWentOutIsNamed()
         (QStringList { "own: [12:00:00]  Гость:  ещё тут?", "disconnected",
             "error: Windows socket error: Connection reset by peer (104), on API 'send'\n"
             "Не отправлено: «[12:00:00]  Гость:  ещё тут?»" }));
+}
+
+void tst_ChatClient::pacing_data()
+{
+    // A script of steps, "; " apart: "at <ms>" (time passes until then), "say <text>"
+    // (the user's line), "asked" (the host's nickname request arrives), "nick <name>",
+    // "leave". What the client sent and when, in virtual ms.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("timed");
+    const QString line = QStringLiteral("0[12:00:00]  Гость:  ");
+    QTest::newRow("joining sends nothing by itself") << "at 5000" << QStringList {};
+    QTest::newRow("the first line at once, the others a gap apart")
+        << "say a; say b; say c; at 2000"
+        << QStringList { "0: " + line + "a", "600: " + line + "b", "1200: " + line + "c" };
+    QTest::newRow("an answer at the next turn, ahead of the waiting lines, which keep order")
+        << "say first; say second; say third; at 100; asked; at 3000"
+        << QStringList { "0: " + line + "first", "600: 1Гость", "1200: " + line + "second",
+               "1800: " + line + "third" };
+    QTest::newRow("an answer with nothing waiting goes at once")
+        << "at 100; asked; at 1000" << QStringList { "100: 1Гость" };
+    QTest::newRow("a second request while an answer waits: one answer, of the name then")
+        << "say a; at 100; asked; at 200; nick Вася; asked; at 2000"
+        << QStringList { "0: " + line + "a", "600: 1Вася" };
+    QTest::newRow("a host asking at every turn still lets the lines through")
+        << "say a; say b; say c; at 100; asked; at 700; asked; at 1300; asked; at 1900; asked; "
+           "at 3500"
+        << QStringList { "0: " + line + "a", "600: 1Гость", "1200: " + line + "b", "1800: 1Гость",
+               "2400: " + line + "c", "3000: 1Гость" };
+    QTest::newRow("a line long after the last goes at once")
+        << "say a; at 5000; say b; at 6000"
+        << QStringList { "0: " + line + "a", "5000: 0[12:00:05]  Гость:  b" };
+    QTest::newRow("a line soon after the last waits out the gap")
+        << "say a; at 400; say b; at 2000"
+        << QStringList { "0: " + line + "a", "600: " + line + "b" };
+    QTest::newRow("leaving hands over what waits, at once and in one piece")
+        << "say a; say b; say c; at 100; leave; at 2000"
+        << QStringList { "0: " + line + "a", "100: " + line + "b" + line + "c" };
+}
+
+void tst_ChatClient::pacing()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, timed);
+    Joined joined(true);
+    joined.join();
+    for (const QString &step : script.split(QStringLiteral("; "))) {
+        const QString word = step.section(u' ', 0, 0);
+        const QString rest = step.section(u' ', 1);
+        if (word == QLatin1String("at"))
+            joined.timeline.advanceTo(joined.startNs + rest.toLongLong() * 1'000'000);
+        else if (word == QLatin1String("say"))
+            joined.client.say(rest);
+        else if (word == QLatin1String("asked"))
+            joined.connector->arrive("1");
+        else if (word == QLatin1String("nick"))
+            joined.client.setNickname(rest);
+        else if (word == QLatin1String("leave"))
+            joined.client.leave();
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+    }
+    QCOMPARE(joined.timed(), timed);
+    for (const QString &event : std::as_const(joined.events))
+        QVERIFY2(!event.startsWith(QLatin1String("error: ")), qPrintable(event));
+}
+
+void tst_ChatClient::textsStaySeparateAtAPollingHost_data()
+{
+    // A host that reads only at its 500 ms polls, taking all that waits as one text, as
+    // other programs of this protocol do: the client's nickname answer and its quick
+    // lines still reach it as separate texts, whenever its polls fall.
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("answer, then a line at once") << true << QStringList { "привет" };
+    QTest::newRow("two quick lines") << false << QStringList { "раз", "два" };
+    QTest::newRow("answer, then three quick lines") << true << QStringList { "раз", "два", "три" };
+}
+
+void tst_ChatClient::textsStaySeparateAtAPollingHost()
+{
+    QFETCH(bool, asked);
+    QFETCH(QStringList, lines);
+    for (int phaseMs = 0; phaseMs < 500; phaseMs += 50) {
+        Joined joined(true);
+        joined.client.setNickname(QStringLiteral("Анна"));
+        joined.join();
+        joined.timeline.advance(std::chrono::milliseconds(phaseMs));
+        // Whatever waits at a poll is one text.
+        QByteArrayList texts;
+        qsizetype taken = 0;
+        texts::Ticker poll(joined.timeline, 500'000'000);
+        connect(&poll, &texts::Ticker::timeout, this, [&] {
+            const QByteArray text = joined.connector->sent.mid(taken).join();
+            taken = joined.connector->sent.size();
+            if (!text.isEmpty())
+                texts.append(text);
+        });
+        poll.start();
+
+        QByteArrayList expected;
+        if (asked) {
+            joined.connector->arrive("1");
+            QCOMPARE(joined.events, QStringList {});
+            expected.append("1" + chat::toWire(QStringLiteral("Анна")));
+        }
+        for (const QString &line : lines) {
+            joined.events.clear();
+            joined.client.say(line);
+            // Shown at once; only its bytes wait. Said within the first second.
+            const QString shown = QStringLiteral("[12:00:00]  Анна:  ") + line;
+            QCOMPARE(joined.events, QStringList { "own: " + shown });
+            expected.append("0" + chat::toWire(shown));
+        }
+        joined.timeline.advance(std::chrono::seconds(5));
+        QVERIFY2(texts == expected, qPrintable(QStringLiteral("polls %1 ms in").arg(phaseMs)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ChatClient)

@@ -26,7 +26,6 @@ private Q_SLOTS:
     void connectsAndLogs();
     void answersNicknameRequests_data();
     void answersNicknameRequests();
-    void answerGoesAheadOfWaitingLines();
     void showsChatLines();
     void showsUserList_data();
     void showsUserList();
@@ -80,8 +79,6 @@ void tst_Joining::connectsAndLogs()
     QTRY_COMPARE(log().size(), 1);
     QVERIFY(wire::isLogLine(log().at(0), ConnectedToServer));
     QVERIFY(errors.texts.isEmpty());
-    // Joining sends nothing by itself.
-    QVERIFY(wire::staysSilent(*peer, 200));
 }
 
 void tst_Joining::answersNicknameRequests_data()
@@ -107,27 +104,6 @@ void tst_Joining::answersNicknameRequests()
         QCOMPARE(expected, QByteArray("1Zo? ?"));
     peer->write("1");
     QCOMPARE(wire::readUntil(*peer, expected), expected);
-    QVERIFY(errors.texts.isEmpty());
-}
-
-void tst_Joining::answerGoesAheadOfWaitingLines()
-{
-    QTcpSocket *peer = join();
-    QVERIFY(peer);
-    for (const char *word : { "first", "second", "third" }) {
-        form->TextEdit->setText(QString::fromLatin1(word));
-        form->SendBtn->click();
-    }
-    // The first line goes at once, the others wait their turns, a client gap apart.
-    QVERIFY(wire::readUntil(*peer, "first").endsWith("first"));
-    peer->write("1");
-    const QByteArray rest = wire::readUntil(*peer, "third");
-    // The host's request is answered at the next turn, not after the user's lines,
-    // which keep their order.
-    const qsizetype answer = rest.indexOf("1\xc0\xed\xe0\xed\xe8\xec"); // "1Ананим"
-    QVERIFY2(answer >= 0, rest.constData());
-    QVERIFY(answer < rest.indexOf("second"));
-    QVERIFY(rest.indexOf("second") < rest.indexOf("third"));
     QVERIFY(errors.texts.isEmpty());
 }
 
