@@ -289,6 +289,7 @@ void ChatHost::UpdateUserList()
 
 void ChatHost::publishUserList()
 {
+    m_round.published();
     const QByteArray text = chat::kindChar(chat::mkUserList) + UserListText;
     const QList<texts::Link *> links = currentLinks();
     for (texts::Link *link : links) {

@@ -55,15 +55,21 @@ bool NicknameRound::askAgain(qsizetype position)
 UserList NicknameRound::assemble(qint64 nowNs)
 {
     UserList list = collectUserList(m_table);
+    // The round waits on until the list has really gone out: an answer early in a poll
+    // may find it ready, and the poll's rebuild then keep it home, and churn must not
+    // start its time anew.
     m_publishDue = ready(list.complete, nowNs);
-    if (m_publishDue)
-        m_listDueSinceNs = -1;
     return list;
 }
 
 bool NicknameRound::mayGoOutNow(qint64 nowNs) const
 {
     return m_listDueSinceNs >= 0 && ready(collectUserList(m_table).complete, nowNs);
+}
+
+void NicknameRound::published()
+{
+    m_listDueSinceNs = -1;
 }
 
 bool NicknameRound::takesList(Peer peer, const QByteArray &text)

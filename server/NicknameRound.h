@@ -61,6 +61,8 @@ public:
     bool mayGoOutNow(qint64 nowNs) const;
     // Whether the last assembly may go out; once.
     bool takePublishDue() { return std::exchange(m_publishDue, false); }
+    // The list goes out now; the round waits for nothing more until the next rebuild.
+    void published();
     // Whether the last list `peer` got differs from `text`; if so, it counts as having it
     // now. Answers that change nothing thus cost nothing.
     bool takesList(Peer peer, const QByteArray &text);

@@ -239,6 +239,8 @@ private Q_SLOTS:
     void rounds();
     void listsUnderChurn_data();
     void listsUnderChurn();
+    void roundsEndUnderAnyChurn_data();
+    void roundsEndUnderAnyChurn();
     void askedAgainWhenNothingElseGoesToIt();
     void startFailures_data();
     void startFailures();
@@ -524,6 +526,81 @@ void tst_ChatHost::listsUnderChurn()
         // A silent newcomer is listed once it has been waited for three seconds.
         if (churnerAnswers || !churnerIn || gap >= bound)
             QVERIFY2(current, qPrintable(scenario.lists().join(u'\n')));
+    }
+}
+
+void tst_ChatHost::roundsEndUnderAnyChurn_data()
+{
+    // For 30 s one client c comes and goes every `period` polls, right before a poll, while
+    // A answers every request at once (early in the next poll, before its rebuild).
+    QTest::addColumn<int>("period");
+    QTest::addColumn<bool>("silent"); // one more client that never answers
+    QTest::addColumn<bool>("churnerAnswers");
+    // Whether the lists must carry every answering client's name: with a change every
+    // poll every rebuild forgets the names just in, so the lists go out as they are.
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a change every poll, everyone answers") << 1 << false << true << false;
+    QTest::newRow("a change every poll, one silent") << 1 << true << true << false;
+    QTest::newRow("a change every other poll, everyone answers") << 2 << false << true << true;
+    QTest::newRow("a change every other poll, one silent") << 2 << true << true << true;
+    QTest::newRow("a flapping client that never answers, every poll")
+        << 1 << false << false << false;
+    QTest::newRow("a flapping client that never answers, every poll, one silent")
+        << 1 << true << false << false;
+    QTest::newRow("a flapping client that never answers, every other poll")
+        << 2 << false << false << true;
+}
+
+void tst_ChatHost::roundsEndUnderAnyChurn()
+{
+    QFETCH(int, period);
+    QFETCH(bool, silent);
+    QFETCH(bool, churnerAnswers);
+    QFETCH(bool, named);
+    Scenario scenario;
+    scenario.run(QStringLiteral("start; join A answering") + (silent ? "; join s" : "")
+        + QStringLiteral("; ticks 7"));
+    const QString unknown = QStringLiteral("Неизвестный");
+    bool churnerIn = false;
+    // Whether every client holds the list the host shows, and the host shows everyone now
+    // connected, in order: a name where one must be known, the placeholder for the silent.
+    const auto current = [&] {
+        QStringList members { "A" };
+        if (silent)
+            members << "s";
+        if (churnerIn)
+            members << "c";
+        const QStringList shown = scenario.lastUsers().split(QStringLiteral(", "));
+        if (shown.size() != members.size() + 1 || shown.first() != QLatin1String("Host*"))
+            return false;
+        for (qsizetype i = 0; i < members.size(); ++i) {
+            const bool answers = members[i] == u'A' || (members[i] == u'c' && churnerAnswers);
+            const QString &name = shown[i + 1];
+            if (answers ? name != members[i] && (named || name != unknown) : name != unknown)
+                return false;
+        }
+        const QString list = QString(shown.join(u'|') + u'|').remove(u'*');
+        const QStringList held = scenario.lists();
+        return std::all_of(held.cbegin() + 1, held.cend(),
+            [&](const QString &line) { return line.section(QStringLiteral(": "), 1) == list; });
+    };
+    // The host sees a change at its next poll; three seconds later at the latest everyone
+    // holds the list as it then is.
+    const int bound = 1 + 3000 / server::ChatHost::PollIntervalMs;
+    int oldestPending = -1; // the poll after the oldest change not yet listed
+    for (int poll = 0; poll < 30'000 / server::ChatHost::PollIntervalMs; ++poll) {
+        if (poll % period == 0) {
+            churnerIn = !churnerIn;
+            scenario.run(churnerIn ? QStringLiteral("join c") + (churnerAnswers ? " answering" : "")
+                                   : QStringLiteral("leave c"));
+            if (oldestPending < 0)
+                oldestPending = poll;
+        }
+        scenario.run(QStringLiteral("tick"));
+        if (current())
+            oldestPending = -1;
+        QVERIFY2(oldestPending < 0 || poll - oldestPending + 1 < bound,
+            qPrintable(QStringLiteral("poll %1:\n").arg(poll) + scenario.lists().join(u'\n')));
     }
 }
 

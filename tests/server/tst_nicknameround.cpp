@@ -8,6 +8,7 @@
 //   <c> says <name>     the nickname answer of c (at its place in the last rebuild)
 //   leave <c>           c leaves
 //   ask                 which of the last rebuild's clients are asked again now
+//   assemble            the list is assembled, and nothing more yet (as early in a poll)
 //   list                the list is assembled: "... waits", or who gets it
 //   upkeep              the list is assembled only if it may go out with no answer to
 //                       wait for, as the poll's upkeep does
@@ -65,6 +66,8 @@ private:
                 if (round.askAgain(q))
                     asked << m_rebuilt[q];
             said << QStringLiteral("ask: ") + asked.join(QStringLiteral(", "));
+        } else if (step == QLatin1String("assemble")) {
+            said << QStringLiteral("assembled: ") + readable(round.assemble(nowNs).text);
         } else if (step == QLatin1String("list")) {
             list();
         } else if (step == QLatin1String("upkeep")) {
@@ -79,15 +82,21 @@ private:
         }
     }
 
+    static QString readable(const QByteArray &text)
+    {
+        return QString::fromLatin1(
+            QByteArray(text).replace(server::UnknownName, "?").replace('\x98', '|'));
+    }
+
     void list()
     {
         const server::UserList assembled = round.assemble(nowNs);
-        const QString text = QString::fromLatin1(
-            QByteArray(assembled.text).replace(server::UnknownName, "?").replace('\x98', '|'));
+        const QString text = readable(assembled.text);
         if (!round.takePublishDue()) {
             said << text + QStringLiteral(" waits");
             return;
         }
+        round.published();
         QStringList takers;
         for (const QString &name : std::as_const(m_rebuilt))
             if (!m_left.contains(name) && round.takesList(peer(name), assembled.text))
@@ -142,6 +151,9 @@ void tst_NicknameRound::rules_data()
         << "rebuild a s; a says A; @1500; rebuild a s c; a says A; c says C; list; @2999; "
            "upkeep; @3000; upkeep"
         << QStringList { "Host|A|?|C| waits", "upkeep: nothing", "Host|A|?|C| to: a, s, c" };
+    QTest::newRow("a list found due early in a poll and kept home by its rebuild stays due")
+        << "rebuild a s; a says A; @3000; a says A; assemble; rebuild a s c; list"
+        << QStringList { "assembled: Host|A|?|", "Host|?|?|?| to: a, s, c" };
     QTest::newRow("a client silent since long before the rebuild holds nothing back")
         << "rebuild a s; a says A; @3000; upkeep; @3500; rebuild a s; a says A; list"
         << QStringList { "Host|A|?| to: a, s", "Host|A|?| to: " };
