@@ -13,9 +13,12 @@ namespace client {
 texts::Connector *ChatClient::overTcp(texts::Timeline &timeline)
 {
     return new texts::TextConnector(timeline,
-        texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText, 0,
-            chat::TextSegmentQuietNs },
-        TextGapNs);
+        texts::Framing { .quiet = std::chrono::nanoseconds(chat::TextQuietNs),
+            .maxTextBytes = chat::MaxTextBytes,
+            .canBeginText = &chat::canBeginText,
+            .segmentQuiet = std::chrono::nanoseconds(chat::TextSegmentQuietNs) },
+        texts::Pacing { .minGap = std::chrono::nanoseconds(TextGapNs),
+            .maxGap = std::chrono::nanoseconds(TextGapNs) });
 }
 
 ChatClient::ChatClient(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent)

@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     fixture->form.HostEdit->setText(QStringLiteral("127.0.0.1"));
     fixture->form.PortEdit->setText(QString::number(port));
     // Its texts go out as fast as the host's, so that every input runs in a moment.
-    wire::tcpClient(fixture->form).setTextGap(2 * chat::TextQuietNs);
+    wire::tcpClient(fixture->form)
+        .setPacing({ .minGap = std::chrono::nanoseconds(2 * chat::TextQuietNs),
+            .maxGap = std::chrono::nanoseconds(2 * chat::TextQuietNs) });
     join();
     return 0;
 }

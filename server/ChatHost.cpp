@@ -39,14 +39,19 @@ ChatHost::ChatHost(std::unique_ptr<texts::Timeline> own, texts::Listener *listen
 
 texts::Framing ChatHost::framing()
 {
-    return texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText,
-        MaxWaitingBytes, chat::TextSegmentQuietNs };
+    return texts::Framing { .quiet = std::chrono::nanoseconds(chat::TextQuietNs),
+        .maxTextBytes = chat::MaxTextBytes,
+        .canBeginText = &chat::canBeginText,
+        .maxWaitingBytes = MaxWaitingBytes,
+        .segmentQuiet = std::chrono::nanoseconds(chat::TextSegmentQuietNs) };
 }
 
 texts::Pacing ChatHost::pacing()
 {
-    return texts::Pacing { MinTextGapNs, MaxTextGapNs, PollIntervalMs * 1'000'000LL / 2,
-        LeastTextGapNs };
+    return texts::Pacing { .minGap = std::chrono::nanoseconds(MinTextGapNs),
+        .maxGap = std::chrono::nanoseconds(MaxTextGapNs),
+        .spread = std::chrono::milliseconds(PollIntervalMs) / 2,
+        .leastGap = std::chrono::nanoseconds(LeastTextGapNs) };
 }
 
 ChatHost::ChatHost(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "texts/Framing.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 
@@ -15,19 +17,18 @@ namespace texts {
 // last read, a whole number of segments) is almost surely cut short by a slow link, not
 // finished: it ends only after the longer quiet for segments, and whatever comes before
 // then still belongs to it. A text ends on a short piece, so short texts end as fast.
-// Times are the caller's, in nanoseconds on a steady clock.
+// Times are the caller's, in nanoseconds of its timeline.
 class BurstReader
 {
 public:
     using CanBeginText = bool (*)(char first);
 
-    // segmentQuietNs: 0 means the quiet time for every burst.
-    BurstReader(qint64 quietNs, qsizetype maxTextBytes, CanBeginText canBeginText,
-        qint64 segmentQuietNs = 0)
-        : m_quietNs(quietNs)
-        , m_segmentQuietNs(qMax(quietNs, segmentQuietNs))
-        , m_maxTextBytes(maxTextBytes)
-        , m_canBeginText(canBeginText)
+    // Of the framing, all but maxWaitingBytes (which is the owner's to keep).
+    explicit BurstReader(const Framing &framing)
+        : m_quietNs(framing.quiet.count())
+        , m_segmentQuietNs(qMax(m_quietNs, qint64(framing.segmentQuiet.count())))
+        , m_maxTextBytes(framing.maxTextBytes)
+        , m_canBeginText(framing.canBeginText)
     { }
 
     // The size of the network's full segments for what arrives next; 0: unknown.

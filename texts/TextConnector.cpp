@@ -9,12 +9,12 @@
 namespace texts {
 
 TextConnector::TextConnector(
-    Timeline &timeline, const Framing &framing, qint64 textGapNs, QObject *parent)
+    Timeline &timeline, const Framing &framing, const Pacing &pacing, QObject *parent)
     : Connector(parent)
     , m_framing(framing)
     , m_client(new net::TcpClient(this))
     , m_scheduler(new SendScheduler(timeline, 0, this))
-    , m_textGapNs(textGapNs)
+    , m_pacing(pacing)
 {
     connect(m_client, &net::TcpClient::connected, this, &TextConnector::onConnected);
     connect(m_client, &net::TcpClient::gaveUp, this, &TextConnector::onGaveUp);
@@ -81,8 +81,8 @@ bool TextConnector::sendReply(const QByteArray &text)
 
 void TextConnector::onConnected(int fd)
 {
-    m_link = new TextLink(fd, TextLink::ReadMode::OnArrival, m_framing,
-        Pacing { m_textGapNs, m_textGapNs, 0 }, m_scheduler, this);
+    m_link
+        = new TextLink(fd, TextLink::ReadMode::OnArrival, m_framing, m_pacing, m_scheduler, this);
     connect(m_link, &TextLink::readyRead, this, &Connector::readyRead);
     connect(m_link, &TextLink::closed, this, &TextConnector::onLinkClosed);
     connect(m_link, &TextLink::failed, this, &Connector::failed);

@@ -31,17 +31,17 @@ class TextConnector : public Connector
 {
     Q_OBJECT
 public:
-    TextConnector(
-        Timeline &timeline, const Framing &framing, qint64 textGapNs, QObject *parent = nullptr);
+    TextConnector(Timeline &timeline, const Framing &framing, const Pacing &pacing,
+        QObject *parent = nullptr);
     ~TextConnector() override; // abandons everything without signals
 
     bool open(const QString &host, quint16 port) override;
     void close() override;
     QString host() const;
     quint16 port() const;
-    // The least time between two texts of the next connection (e.g. for a harness that
-    // cannot wait the client's own gap).
-    void setTextGap(qint64 gapNs) { m_textGapNs = gapNs; }
+    // How far apart the next connection's texts go (e.g. for a harness that cannot wait
+    // the client's own gap).
+    void setPacing(const Pacing &pacing) { m_pacing = pacing; }
 
     bool isConnected() const override; // established and not yet closed
     bool isBusy() const override;
@@ -62,7 +62,7 @@ private:
     net::TcpClient *m_client;
     SendScheduler *m_scheduler;
     TextLink *m_link = nullptr;
-    qint64 m_textGapNs;
+    Pacing m_pacing;
 };
 
 } // namespace texts

@@ -37,12 +37,12 @@ TextLink::TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &
     , m_socket(fd, *this)
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
-    , m_reader(framing.quietNs, framing.maxTextBytes, framing.canBeginText, framing.segmentQuietNs)
-    , m_pacer(pacing.minGapNs, pacing.maxGapNs, pacing.spreadNs, pacing.leastGapNs)
+    , m_reader(framing)
+    , m_pacer(pacing)
     , m_scheduler(scheduler)
     , m_order(nextOrder())
 {
-    Q_ASSERT(scheduler || pacing.maxGapNs == 0);
+    Q_ASSERT(scheduler || pacing.maxGap.count() == 0);
     if (mode == ReadMode::OnPoll) {
         m_socket.setTellingAbove(
             m_maxWaitingBytes > 0 ? std::min(m_maxWaitingBytes, PollReadAhead) : PollReadAhead);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "texts/Framing.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <algorithm>
@@ -7,34 +9,31 @@
 namespace texts {
 
 // Spaces the texts one connection sends: a text goes out at once when the one before
-// went out at least the gap ago, else it waits its turn. The gap is `spreadNs` shared
+// went out at least the gap ago, else it waits its turn. The gap is the Pacing's `spread` shared
 // out among the texts that have waited together since nothing waited, kept between
-// `minGapNs` and `maxGapNs`: few texts get the long gap, many the short one. It
+// `minGap` and `maxGap`: few texts get the long gap, many the short one. It
 // shortens as texts join (texts to pass on come one by one: the first of a poll's must
 // not hold the others back by a gap meant for one) and stays short until all are out,
-// so that they are out within about `spreadNs`; more than the shortest gap lets through
+// so that they are out within about `spread`; more than the shortest gap lets through
 // in that time keep going out one a shortest gap, in order, later. Texts never go out
 // together: two texts in one burst would arrive as one.
 //
 // Turns keep their beat: a text that left late does not push the later turns back, so
 // links woken together stay together and a late turn is caught up. But a text never
-// follows the one before sooner than `leastGapNs` after that one really left (as the
+// follows the one before sooner than `leastGap` after that one really left (as the
 // caller reports it, wentOut()): however late a send was, the two stay apart. Times
-// are the caller's, in nanoseconds on a steady clock.
+// are the caller's, in nanoseconds of its timeline.
 class TextPacer
 {
 public:
-    // `leastGapNs` 0: the shortest gap.
-    TextPacer(qint64 minGapNs, qint64 maxGapNs, qint64 spreadNs, qint64 leastGapNs = 0)
-        : m_minGapNs(minGapNs)
-        , m_maxGapNs(maxGapNs)
-        , m_spreadNs(spreadNs)
-        , m_leastGapNs(leastGapNs > 0 ? std::min(leastGapNs, minGapNs) : minGapNs)
-        , m_gapNs(maxGapNs)
-    { }
-    // One gap whatever waits.
-    explicit TextPacer(qint64 gapNs)
-        : TextPacer(gapNs, gapNs, 0)
+    explicit TextPacer(const Pacing &pacing)
+        : m_minGapNs(pacing.minGap.count())
+        , m_maxGapNs(pacing.maxGap.count())
+        , m_spreadNs(pacing.spread.count())
+        , m_leastGapNs(pacing.leastGap.count() > 0
+                  ? std::min(qint64(pacing.leastGap.count()), m_minGapNs)
+                  : m_minGapNs)
+        , m_gapNs(m_maxGapNs)
     { }
 
     void push(const QByteArray &text);

@@ -80,7 +80,9 @@ void FakeConnector::establish()
 {
     m_state = State::Connected;
     if (m_timeline)
-        m_pacer = std::make_unique<texts::TextPacer>(m_gapNs);
+        m_pacer = std::make_unique<texts::TextPacer>(
+            texts::Pacing { .minGap = std::chrono::nanoseconds(m_gapNs),
+                .maxGap = std::chrono::nanoseconds(m_gapNs) });
     Q_EMIT connected();
 }
 

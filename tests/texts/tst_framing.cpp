@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr qint64 Ms = 1'000'000;
@@ -20,7 +22,10 @@ bool beginsWithDigit(char first)
 // The network's segments are `segment` bytes (0: unknown).
 QStringList readBursts(const QString &script, qsizetype maxText, qsizetype segment = 0)
 {
-    texts::BurstReader reader(2 * Ms, maxText, &beginsWithDigit, 20 * Ms);
+    texts::BurstReader reader({ .quiet = 2ms,
+        .maxTextBytes = maxText,
+        .canBeginText = &beginsWithDigit,
+        .segmentQuiet = 20ms });
     reader.setSegmentBytes(segment);
     QStringList taken;
     for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
@@ -107,7 +112,8 @@ void tst_Framing::bursts()
 
 void tst_Framing::waitingBytesCountCompleteTexts()
 {
-    texts::BurstReader reader(2 * Ms, 1024, &beginsWithDigit);
+    texts::BurstReader reader(
+        { .quiet = 2ms, .maxTextBytes = 1024, .canBeginText = &beginsWithDigit });
     reader.arrive("abc", 3, 0);
     QCOMPARE(reader.waitingBytes(), 0);
     QVERIFY(reader.isReceiving());
@@ -137,7 +143,7 @@ void tst_Framing::pacing()
 {
     QFETCH(QList<int>, takesAt);
     QFETCH(QStringList, given);
-    texts::TextPacer pacer(3 * Ms);
+    texts::TextPacer pacer({ .minGap = 3ms, .maxGap = 3ms });
     for (const char *text : { "a", "b", "c", "d", "e" })
         pacer.push(text);
     QStringList got;
@@ -172,7 +178,7 @@ void tst_Framing::turnsKeepTheirBeat()
     QFETCH(QList<int>, takesAt);
     QFETCH(QList<int>, leftAt);
     QFETCH(QList<int>, nextDue);
-    texts::TextPacer pacer(3 * Ms, 3 * Ms, 0, 2 * Ms);
+    texts::TextPacer pacer({ .minGap = 3ms, .maxGap = 3ms, .leastGap = 2ms });
     for (const char *text : { "a", "b", "c", "d" })
         pacer.push(text);
     QList<int> due;
@@ -188,7 +194,7 @@ void tst_Framing::turnsKeepTheirBeat()
 
 void tst_Framing::droppedTextsAreTheUnsentOnes()
 {
-    texts::TextPacer pacer(3 * Ms);
+    texts::TextPacer pacer({ .minGap = 3ms, .maxGap = 3ms });
     pacer.push("one");
     pacer.push("two");
     pacer.push("three");
@@ -202,7 +208,7 @@ void tst_Framing::droppedTextsAreTheUnsentOnes()
 void tst_Framing::fewTextsGetTheLongGapManyTheShort()
 {
     // The gaps share out 40 ms among the texts waiting together, between 3 and 20 ms.
-    texts::TextPacer pacer(3 * Ms, 20 * Ms, 40 * Ms);
+    texts::TextPacer pacer({ .minGap = 3ms, .maxGap = 20ms, .spread = 40ms });
     for (const char *text : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" })
         pacer.push(text);
     QCOMPARE(pacer.take(0), QByteArray("a"));
@@ -219,13 +225,13 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
     QCOMPARE(pacer.take(lastSent + 19 * Ms), QByteArray());
     QCOMPARE(pacer.take(lastSent + 20 * Ms), QByteArray("l"));
     // Many waiting: never below the shortest gap.
-    texts::TextPacer crowded(3 * Ms, 20 * Ms, 40 * Ms);
+    texts::TextPacer crowded({ .minGap = 3ms, .maxGap = 20ms, .spread = 40ms });
     for (int i = 0; i < 100; ++i)
         crowded.push("x");
     crowded.take(0);
     QCOMPARE(crowded.nextDueNs(), 3 * Ms);
     // Texts that come one by one after the first has gone bring the next turn nearer.
-    texts::TextPacer relaying(3 * Ms, 20 * Ms, 40 * Ms);
+    texts::TextPacer relaying({ .minGap = 3ms, .maxGap = 20ms, .spread = 40ms });
     relaying.push("first");
     QCOMPARE(relaying.take(0), QByteArray("first"));
     relaying.push("second");
@@ -238,7 +244,7 @@ void tst_Framing::fewTextsGetTheLongGapManyTheShort()
 
 void tst_Framing::aReplyGoesAtTheNextTurnLatestOnly()
 {
-    texts::TextPacer pacer(3 * Ms);
+    texts::TextPacer pacer({ .minGap = 3ms, .maxGap = 3ms });
     pacer.pushReply("1alone");
     QCOMPARE(pacer.take(0), QByteArray("1alone")); // nothing before it: at once
     pacer.push("0first");

@@ -25,8 +25,11 @@ class ClientConnector : private OwnTimeline, public TextConnector
 public:
     ClientConnector()
         : TextConnector(timeline,
-            texts::Framing { chat::TextQuietNs, chat::MaxTextBytes, &chat::canBeginText },
-            client::ChatClient::TextGapNs)
+            { .quiet = std::chrono::nanoseconds(chat::TextQuietNs),
+                .maxTextBytes = chat::MaxTextBytes,
+                .canBeginText = &chat::canBeginText },
+            { .minGap = std::chrono::nanoseconds(client::ChatClient::TextGapNs),
+                .maxGap = std::chrono::nanoseconds(client::ChatClient::TextGapNs) })
     { }
 };
 

@@ -167,7 +167,9 @@ void tst_TextLink::aBacklogLeavesOneTextAtATime()
     texts::SendScheduler scheduler(timeline);
     // Many more texts at once than the gap lets out for a while: none waits for another.
     TextLink sender(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing(),
-        texts::Pacing { 8'000'000, 8'000'000, 0 }, &scheduler);
+        texts::Pacing {
+            .minGap = std::chrono::milliseconds(8), .maxGap = std::chrono::milliseconds(8) },
+        &scheduler);
     TextLink reader(far.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
     QByteArrayList sent;
     for (int i = 0; i < 60; ++i) {
