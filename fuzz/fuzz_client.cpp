@@ -43,7 +43,6 @@ void join()
     fixture->peer = fuzz::acceptOne(fixture->listener);
     fuzz::spinUntil(
         [] { return fixture->form.Client->isConnected(); }, "the client did not connect");
-    fuzz::noDelay(wire::tcpClient(fixture->form).link()->descriptor());
 }
 
 void leaveAndJoin(bool reset)

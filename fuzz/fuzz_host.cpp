@@ -47,7 +47,6 @@ void join()
     host->clients.push_back(fuzz::connectLoopback(host->port));
     fuzz::spinUntil([&] { return wire::tcpServer(host->form).linkCount() == before + 1; },
         "the host did not take a client");
-    fuzz::noDelay(wire::tcpServer(host->form).links().last()->descriptor());
 }
 
 void leaveAndJoin(int client, bool reset)

@@ -1,6 +1,7 @@
 #include "texts/SendWorkers.h"
 
-#include "net/SteadyClock.h"
+#include "net/Pipe.h"
+#include "texts/Timeline.h"
 
 #include <algorithm>
 #include <sched.h>
@@ -16,15 +17,15 @@ constexpr std::size_t MinParallelJobs = 16;
 // Jobs a thread takes at a time.
 constexpr std::size_t JobsPerTake = 8;
 
-// A thread may be held up before or between sends: the next text's gap counts from
-// when this one really left.
-void send(SendWorkers::Job &job)
-{
-    job.result = net::sendSome(job.fd, job.data, job.size);
-    job.leftNs = net::steadyNs();
-}
-
 } // namespace
+
+void SendWorkers::send(Job &job) const
+{
+    job.result = job.pipe->sendNow(job.data, job.size);
+    // A thread may be held up before or between sends: the next text's gap counts from
+    // when this one really left.
+    job.leftNs = m_timeline.nowNs();
+}
 
 int SendWorkers::defaultThreads()
 {
@@ -38,8 +39,9 @@ int SendWorkers::defaultThreads()
     return std::clamp(cores - 1, 1, 4);
 }
 
-SendWorkers::SendWorkers(int threads)
-    : m_wanted(threads)
+SendWorkers::SendWorkers(const Timeline &timeline, int threads)
+    : m_timeline(timeline)
+    , m_wanted(threads)
 { }
 
 void SendWorkers::startThreads()

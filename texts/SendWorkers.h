@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+namespace net {
+class Pipe;
+}
+
 namespace texts {
+
+class Timeline;
 
 // A few threads that hand many connections' bytes to the kernel at once: a line due
 // for hundreds of clients costs the window's thread the time of its share of the
@@ -21,19 +27,20 @@ class SendWorkers
 public:
     struct Job
     {
-        int fd = -1;
+        const net::Pipe *pipe = nullptr; // its sendNow(), from any thread
         const char *data = nullptr;
         qsizetype size = 0;
         net::SendResult result;
-        qint64 leftNs = 0; // steady clock, once send() returned
+        qint64 leftNs = 0; // on the timeline, once the send returned
     };
 
     // About as many threads as there are cores to spare among those this process may
     // run on, at least one, at most four.
     static int defaultThreads();
 
-    // The threads start with the first batch large enough to share out.
-    explicit SendWorkers(int threads = defaultThreads());
+    // The threads start with the first batch large enough to share out; 0: every job on
+    // the calling thread. The times they stamp are `timeline`'s.
+    explicit SendWorkers(const Timeline &timeline, int threads = defaultThreads());
     ~SendWorkers();
     SendWorkers(const SendWorkers &) = delete;
     SendWorkers &operator=(const SendWorkers &) = delete;
@@ -41,12 +48,15 @@ public:
     // Writes every job, without blocking; returns once all are done. Few jobs are
     // done on the calling thread alone.
     void run(std::vector<Job> &jobs);
+    // Writes one job on the calling thread.
+    void send(Job &job) const;
 
 private:
     void startThreads();
     void work();
     void takeJobs();
 
+    const Timeline &m_timeline;
     int m_wanted; // threads not started yet
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;

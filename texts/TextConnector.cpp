@@ -1,7 +1,8 @@
 #include "texts/TextConnector.h"
 
+#include "net/Connection.h"
 #include "net/TcpClient.h"
-#include "texts/SendScheduler.h"
+#include "texts/SendTurns.h"
 #include "texts/TextLink.h"
 
 #include <utility>
@@ -11,9 +12,10 @@ namespace texts {
 TextConnector::TextConnector(
     Timeline &timeline, const Framing &framing, const Pacing &pacing, QObject *parent)
     : Connector(parent)
+    , m_timeline(timeline)
     , m_framing(framing)
     , m_client(new net::TcpClient(this))
-    , m_scheduler(new SendScheduler(timeline, 0, this))
+    , m_turns(std::make_unique<SendTurns>(timeline))
     , m_pacing(pacing)
 {
     connect(m_client, &net::TcpClient::connected, this, &TextConnector::onConnected);
@@ -81,8 +83,10 @@ bool TextConnector::sendReply(const QByteArray &text)
 
 void TextConnector::onConnected(int fd)
 {
-    m_link
-        = new TextLink(fd, TextLink::ReadMode::OnArrival, m_framing, m_pacing, m_scheduler, this);
+    const auto overSocket
+        = [fd](net::Pipe::Events &events) { return std::make_unique<net::Connection>(fd, events); };
+    m_link = new TextLink(overSocket, m_timeline, TextLink::ReadMode::OnArrival, m_framing,
+        m_pacing, m_turns.get(), this);
     connect(m_link, &TextLink::readyRead, this, &Connector::readyRead);
     connect(m_link, &TextLink::closed, this, &TextConnector::onLinkClosed);
     connect(m_link, &TextLink::failed, this, &Connector::failed);

@@ -4,6 +4,7 @@
 #include "texts/Framing.h"
 
 #include <QString>
+#include <memory>
 
 namespace net {
 class TcpClient;
@@ -11,7 +12,7 @@ class TcpClient;
 
 namespace texts {
 
-class SendScheduler;
+class SendTurns;
 class TextLink;
 class Timeline;
 
@@ -58,9 +59,10 @@ private:
     void onGaveUp(const net::SocketError &error);
     void onLinkClosed();
 
+    Timeline &m_timeline;
     const Framing m_framing;
     net::TcpClient *m_client;
-    SendScheduler *m_scheduler;
+    std::unique_ptr<SendTurns> m_turns;
     TextLink *m_link = nullptr;
     Pacing m_pacing;
 };

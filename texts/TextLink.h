@@ -1,22 +1,21 @@
 #pragma once
 
-#include "net/Connection.h"
-#include "texts/BurstReader.h"
+#include "net/Pipe.h"
 #include "texts/Framing.h"
 #include "texts/Link.h"
-#include "texts/SendWorkers.h"
-#include "texts/TextPacer.h"
+#include "texts/TextReceiver.h"
+#include "texts/TextSender.h"
 
-#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
-
-class QTimerEvent;
+#include <functional>
+#include <memory>
 
 namespace texts {
 
 class SendBudget;
-class SendScheduler;
+class SendTurns;
+class Timeline;
 
 // One connection as the chat's roles use it: texts over bursts of bytes.
 //
@@ -25,19 +24,19 @@ class SendScheduler;
 // come and stamps them, so that a busy thread does not find two texts together; a
 // host's link is told of them only past 64 KiB (or at the peer's end), and its poll
 // takes them, so that a read does not wake the host's thread.
-// Arrived texts wait in the BurstReader until taken (the host takes at most a fair
-// share of them a poll; past the Framing's maxWaitingBytes reading stops, and TCP holds
-// the rest back). On the way out a text waits, so that texts and bursts coincide, in up
-// to four places, in this order:
+// Arrived texts wait in the receive half (TextReceiver) until taken (the host takes at
+// most a fair share of them a poll; past the Framing's maxWaitingBytes reading stops, and
+// TCP holds the rest back); its quiet time waits on the timeline. On the way out a text
+// waits in the send half (TextSender), so that texts and bursts coincide, in up to four
+// places, in this order:
 // 1. TextPacer, for its turn: the owner's Pacing gap after the text before. The host
 //    shares half its poll among the texts waiting for one client (2 to 20 ms); a client
 //    leaves 600 ms, so that even a host that reads only at its polls takes them one by one.
-// 2. The SendScheduler's hold, while the host's poll runs: the poll's texts then go out
+// 2. The SendTurns' hold, while the host's poll runs: the poll's texts then go out
 //    together, on every sender thread at once.
-// 3. The SendScheduler's wake-ups, when its turn is later: one timer for every link,
-//    armed to the nanosecond for the earliest turn.
-// 4. The net::Connection's queue, while the kernel refuses more (a slow reader), until
-//    the socket drains.
+// 3. The SendTurns' wake-ups, when its turn is later: one deadline on the timeline for
+//    every link, to the nanosecond, for the earliest turn.
+// 4. The pipe's queue, while the kernel refuses more (a slow reader), until it drains.
 // Two limits close a link that holds too much, as a failed send (ENOBUFS): its own cap
 // (sendQueueLimit(), on everything waiting), and the host's SendBudget, once all links
 // together hold more than its total, the kernel's queues included (a link's share counts
@@ -49,26 +48,24 @@ class SendScheduler;
 // texts of its wait untaken is let go once they are taken. abort() closes without a
 // signal. After closing, isOpen() is false, sends are ignored and takeTexts() returns
 // nothing.
-class TextLink : public QObject, public Link, private net::Connection::Events
+class TextLink : public QObject, public Link, private net::Pipe::Events, private TextReceiver::Owner
 {
     Q_OBJECT
 public:
-    enum class ReadMode {
-        OnArrival, // readyRead() whenever a text is complete (the client)
-        OnPoll, // no signal; texts wait for takeTexts() (the host's poll)
-    };
+    using ReadMode = TextReceiver::ReadMode;
+    // Makes the link's pipe, which tells the link what it finds.
+    using PipeMaker = std::function<std::unique_ptr<net::Pipe>(net::Pipe::Events &)>;
 
-    // Takes ownership of fd, a connected, non-blocking stream socket. Texts wait their
-    // turn on `scheduler`, which is needed when the gap is not 0.
-    TextLink(int fd, ReadMode mode, const Framing &framing, const Pacing &pacing = {},
-        SendScheduler *scheduler = nullptr, QObject *parent = nullptr);
+    // Everything waits on `timeline`; texts wait their turn on `turns`, which is needed
+    // when the gap is not 0.
+    TextLink(const PipeMaker &makePipe, Timeline &timeline, ReadMode mode, const Framing &framing,
+        const Pacing &pacing = {}, SendTurns *turns = nullptr, QObject *parent = nullptr);
     ~TextLink() override; // closes without a signal
 
-    bool isOpen() const override { return m_socket.isOpen(); }
-    int descriptor() const { return m_socket.descriptor(); }
+    bool isOpen() const override { return m_pipe->isOpen(); }
     // The bytes not yet read into texts: held by the reading thread or waiting in the
     // kernel; 0 when closed.
-    qsizetype bytesAvailable() const { return m_socket.bytesAvailable(); }
+    qsizetype bytesAvailable() const { return m_pipe->bytesAvailable(); }
 
     // Every complete text, in order of arrival.
     QByteArrayList takeTexts() override;
@@ -81,18 +78,18 @@ public:
     bool sendReply(const QByteArray &text);
 
     // Bytes handed over and not yet taken by the kernel, and texts waiting their turn.
-    qsizetype queuedBytes() const { return m_socket.queuedBytes(); }
-    qsizetype waitingBytes() const { return queuedBytes() + m_pacer.waitingBytes(); }
+    qsizetype queuedBytes() const { return m_pipe->queuedBytes(); }
+    qsizetype waitingBytes() const { return m_sender.waitingBytes(); }
     // 0 (the default) means no limit.
-    void setSendQueueLimit(qsizetype bytes) { m_queueLimit = bytes; }
-    qsizetype sendQueueLimit() const { return m_queueLimit; }
+    void setSendQueueLimit(qsizetype bytes) { m_sender.setQueueLimit(bytes); }
+    qsizetype sendQueueLimit() const { return m_sender.queueLimit(); }
     // The bytes the kernel took and the peer has not acknowledged; 0 when closed.
-    qsizetype kernelQueuedBytes() const { return m_socket.kernelQueuedBytes(); }
+    qsizetype kernelQueuedBytes() const { return m_pipe->kernelQueuedBytes(); }
     // Caps what the kernel holds for sending (SO_SNDBUF).
-    void setSendBufferBytes(int bytes) { m_socket.setSendBufferBytes(bytes); }
+    void setSendBufferBytes(int bytes) { m_pipe->setSendBufferBytes(bytes); }
     // The budget this link's waiting bytes count against, with its peers', together with
     // what its kernel still holds as of its last send.
-    void setSendBudget(SendBudget *budget);
+    void setSendBudget(SendBudget *budget) { m_sender.setBudget(budget); }
 
     bool noticePeerClose() override;
     void close() override;
@@ -101,19 +98,6 @@ public:
     void flushAndClose();
     void abort();
 
-    // Writes what is due now; called again by the scheduler when the next text's turn
-    // comes.
-    void pump();
-    // The same in two halves, so that the scheduler can write many links' texts at
-    // once: what is due at `dueNs` becomes `job` (false: nothing to write now), and what
-    // the kernel made of it is taken back.
-    bool beginWrite(qint64 dueNs, SendWorkers::Job &job);
-    void endWrite(const SendWorkers::Job &job);
-    // Which came first, among the links of one owner.
-    quint64 order() const { return m_order; }
-    // The scheduler's wake-up for the text under way (SendScheduler::quietAt).
-    void quietTimeCame();
-
 Q_SIGNALS:
     void readyRead();
     void closed();
@@ -121,43 +105,23 @@ Q_SIGNALS:
     // off. Emitted right after closed().
     void failed(const net::SocketError &error);
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
+    // net::Pipe::Events
     void readable() override;
     void arrived(const char *data, qsizetype size, qint64 stampNs) override;
     void drained() override;
     void broke(const net::SocketError &error) override;
+    // TextReceiver::Owner
+    void textsCame() override;
+    void peerLeft() override;
 
     bool queue(const QByteArray &text, bool reply);
-    // Reads what waits now; false when that closed the link.
-    bool readNow();
-    void onQuiet();
-    void armQuietTimer();
-    void textsComplete();
-    void holdBackIfFull();
-    void account(); // tells the budget how much waits now
-    void noteKernelBytes();
-    void finishPeerEnd();
-    void shut(); // releases the socket, the timer and the turn, without a signal
+    void shut(); // releases the pipe, the quiet time and the turns, without a signal
     void fail(const net::SocketError &error); // closes, then reports
 
-    net::Connection m_socket;
-    const ReadMode m_mode;
-    const qsizetype m_maxWaitingBytes;
-    QBasicTimer m_quietTimer; // without a scheduler
-    bool m_quietDue = false; // the scheduler wakes this link for its quiet time
-    BurstReader m_reader;
-    qint64 m_announced = 0; // texts announced by readyRead()
-    TextPacer m_pacer;
-    SendScheduler *m_scheduler;
-    qsizetype m_queueLimit = 0;
-    SendBudget *m_budget = nullptr;
-    qsizetype m_accounted = 0;
-    qsizetype m_kernelBytes = 0; // what the kernel held at the last write or drain
-    QByteArray m_writing; // a text handed to the scheduler's workers
-    quint64 m_order;
+    const std::unique_ptr<net::Pipe> m_pipe;
+    TextReceiver m_receiver;
+    TextSender m_sender;
 };
 
 } // namespace texts

@@ -1,8 +1,9 @@
 #include "texts/TextListener.h"
 
+#include "net/Connection.h"
 #include "net/TcpServer.h"
 #include "texts/SendBudget.h"
-#include "texts/SendScheduler.h"
+#include "texts/SendTurns.h"
 #include "texts/SendWorkers.h"
 #include "texts/TextLink.h"
 
@@ -13,10 +14,11 @@ namespace texts {
 TextListener::TextListener(
     Timeline &timeline, const Framing &framing, const Pacing &pacing, QObject *parent)
     : Listener(parent)
+    , m_timeline(timeline)
     , m_framing(framing)
     , m_pacing(pacing)
     , m_server(new net::TcpServer(this))
-    , m_scheduler(new SendScheduler(timeline, SendWorkers::defaultThreads(), this))
+    , m_turns(std::make_unique<SendTurns>(timeline, SendWorkers::defaultThreads()))
     , m_budget(std::make_unique<SendBudget>())
 {
     connect(m_server, &net::TcpServer::accepted, this, &TextListener::onAccepted);
@@ -63,18 +65,20 @@ Link *TextListener::link(qsizetype position) const
 
 void TextListener::holdSends()
 {
-    m_scheduler->hold();
+    m_turns->hold();
 }
 
 void TextListener::writeHeld()
 {
-    m_scheduler->writeHeld();
+    m_turns->writeHeld();
 }
 
 void TextListener::onAccepted(int fd)
 {
-    auto *link
-        = new TextLink(fd, TextLink::ReadMode::OnPoll, m_framing, m_pacing, m_scheduler, this);
+    const auto overSocket
+        = [fd](net::Pipe::Events &events) { return std::make_unique<net::Connection>(fd, events); };
+    auto *link = new TextLink(overSocket, m_timeline, TextLink::ReadMode::OnPoll, m_framing,
+        m_pacing, m_turns.get(), this);
     link->setSendBufferBytes(LinkSendBufferBytes);
     link->setSendQueueLimit(m_sendQueueLimit);
     link->setSendBudget(m_budget.get());

@@ -13,7 +13,7 @@ class TcpServer;
 namespace texts {
 
 class SendBudget;
-class SendScheduler;
+class SendTurns;
 class TextLink;
 class Timeline;
 
@@ -57,10 +57,11 @@ private:
     void onAccepted(int fd);
     void onLinkClosed(TextLink *link);
 
+    Timeline &m_timeline;
     const Framing m_framing;
     const Pacing m_pacing;
     net::TcpServer *m_server;
-    SendScheduler *m_scheduler; // the gaps between texts, for every link
+    std::unique_ptr<SendTurns> m_turns; // the gaps between texts, for every link
     std::unique_ptr<SendBudget> m_budget; // what all links may hold back together
     QList<TextLink *> m_links; // the open ones; closed ones are deleted later
     qsizetype m_sendQueueLimit = DefaultSendQueueLimit;

@@ -318,8 +318,7 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
     QTRY_COMPARE(wire::tcpServer(*form).linkCount(), 1);
     // Keep the kernel's share small too, so the queue fills within a few ticks.
     const int kernelShare = 4096;
-    ::setsockopt(wire::tcpServer(*form).links().at(0)->descriptor(), SOL_SOCKET, SO_SNDBUF,
-        &kernelShare, sizeof kernelShare);
+    wire::tcpServer(*form).links().at(0)->setSendBufferBytes(kernelShare);
     QTcpSocket *a = join();
     QTcpSocket *b = join();
     QVERIFY(a && b);

@@ -1,4 +1,5 @@
-// The send scheduler's timer: once, never before its deadline, the last deadline set.
+// The kernel timer under the program's timeline: once, never before its deadline, the
+// last deadline set.
 #include "net/SteadyClock.h"
 #include "texts/DeadlineTimer.h"
 

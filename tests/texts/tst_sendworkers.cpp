@@ -1,13 +1,30 @@
 // The send threads: every job of a batch written once, whether the batch is small
-// enough for the caller's thread or shared out to threads started on demand.
+// enough for the caller's thread or shared out to threads started on demand, each
+// through its pipe and stamped on the timeline once its send returned.
+#include "net/Connection.h"
 #include "texts/SendWorkers.h"
+#include "texts/SteadyTimeline.h"
 
 #include <QTest>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// The pipes here only send.
+struct NoEvents final : net::Pipe::Events
+{
+    void readable() override { }
+    void arrived(const char *, qsizetype, qint64) override { }
+    void drained() override { }
+    void broke(const net::SocketError &) override { }
+};
+
+} // namespace
 
 class tst_SendWorkers : public QObject
 {
@@ -35,26 +52,32 @@ void tst_SendWorkers::everyJobWritten()
     QFETCH(int, jobs);
     QFETCH(int, batches);
     QFETCH(int, closedPeer);
-    std::vector<int> ours(jobs), theirs(jobs);
+    NoEvents events;
+    std::vector<std::unique_ptr<net::Connection>> ours;
+    std::vector<int> theirs(jobs);
     for (int i = 0; i < jobs; ++i) {
         int fds[2];
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0);
-        ours[i] = fds[0];
+        ours.push_back(std::make_unique<net::Connection>(fds[0], events));
         theirs[i] = fds[1];
     }
     if (closedPeer >= 0) {
         ::close(theirs[closedPeer]);
         theirs[closedPeer] = -1;
     }
-    texts::SendWorkers workers(4);
+    texts::SteadyTimeline timeline;
+    texts::SendWorkers workers(timeline, 4);
     const QByteArray text = QByteArray("0text#").repeated(20);
     for (int batch = 0; batch < batches; ++batch) {
         std::vector<texts::SendWorkers::Job> batchJobs;
         for (int i = 0; i < jobs; ++i)
-            batchJobs.push_back({ ours[i], text.constData(), text.size(), {} });
+            batchJobs.push_back({ ours[size_t(i)].get(), text.constData(), text.size(), {}, 0 });
+        const qint64 before = timeline.nowNs();
         workers.run(batchJobs);
+        const qint64 after = timeline.nowNs();
         for (int i = 0; i < jobs; ++i) {
             const texts::SendWorkers::Job &job = batchJobs[i];
+            QVERIFY(job.leftNs >= before && job.leftNs <= after);
             if (i == closedPeer) {
                 QCOMPARE(job.result.error, EPIPE);
                 continue;
@@ -66,8 +89,6 @@ void tst_SendWorkers::everyJobWritten()
             QCOMPARE(got.left(text.size()), text);
         }
     }
-    for (int fd : ours)
-        ::close(fd);
     for (int fd : theirs)
         if (fd >= 0)
             ::close(fd);

@@ -1,9 +1,12 @@
-#include "net/SteadyClock.h"
+// A link over real TCP on 127.0.0.1, where what the kernel does is the point: resets,
+// its buffers and draining, reading that stops, the reading thread's stamps, descriptors.
+// What the link does with the times of its bytes is tested in virtual time
+// (tst_linkreceiving, tst_linksending).
 #include "server/ChatHost.h"
 #include "support/BusyFor.h"
 #include "support/EventLog.h"
 #include "support/RawSockets.h"
-#include "texts/SendScheduler.h"
+#include "support/SocketPipe.h"
 #include "texts/SteadyTimeline.h"
 #include "texts/TextLink.h"
 
@@ -17,14 +20,14 @@ using texts::TextLink;
 class tst_TextLink : public QObject
 {
     Q_OBJECT
+    texts::SteadyTimeline m_timeline;
+
 private Q_SLOTS:
     void peerEndings_data();
     void peerEndings();
-    void textsWaitUntilTaken();
     void pastTheCapTheKernelHoldsTheRest_data();
     void pastTheCapTheKernelHoldsTheRest();
     void textsReadBeforeThePollKeepApart();
-    void aBacklogLeavesOneTextAtATime();
     void queuedSendsArriveInOrder();
     void sendToResetPeerClosesThenReports();
     void drainFailureClosesThenReports();
@@ -72,7 +75,8 @@ void tst_TextLink::peerEndings()
     QFETCH(QStringList, events);
 
     auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), mode, server::ChatHost::framing());
+    TextLink connection(
+        support::overSocket(near.release()), m_timeline, mode, server::ChatHost::framing());
     EventLog log;
     watch(log, connection);
 
@@ -83,23 +87,6 @@ void tst_TextLink::peerEndings()
 
     QTRY_COMPARE(log.events, events);
     QVERIFY(!connection.isOpen());
-    QCOMPARE(connection.takeTexts(), QByteArrayList());
-}
-
-void tst_TextLink::textsWaitUntilTaken()
-{
-    auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
-    QSignalSpy ready(&connection, &TextLink::readyRead);
-
-    // Each text is announced once it is whole; left untaken, it is kept, not lost.
-    const QByteArray first("\xcf\xf0\xe8\xe2\xe5\xf2\r\n", 8);
-    QVERIFY(raw::sendAll(far, first));
-    QVERIFY(ready.wait());
-    QVERIFY(raw::sendAll(far, "second"));
-    QVERIFY(ready.wait());
-
-    QCOMPARE(connection.takeTexts(), (QByteArrayList { first, "second" }));
     QCOMPARE(connection.takeTexts(), QByteArrayList());
 }
 
@@ -117,7 +104,8 @@ void tst_TextLink::pastTheCapTheKernelHoldsTheRest()
     auto [near, far] = raw::connectedPair();
     texts::Framing framing = server::ChatHost::framing();
     framing.maxWaitingBytes = 1000;
-    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, framing);
+    TextLink connection(
+        support::overSocket(near.release()), m_timeline, TextLink::ReadMode::OnPoll, framing);
     const QByteArray first = '0' + QByteArray(2999, 'a');
     const QByteArray second = '0' + QByteArray(2999, 'b');
 
@@ -149,7 +137,8 @@ void tst_TextLink::textsReadBeforeThePollKeepApart()
     // A poll's link is not woken for each read: the texts wait, each with the time it
     // came, and the take still tells them apart.
     auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
+    TextLink connection(support::overSocket(near.release()), m_timeline, TextLink::ReadMode::OnPoll,
+        server::ChatHost::framing());
     // The owner's thread busy meanwhile, far longer than any quiet time.
     constexpr qint64 Busy = 50'000'000;
     QVERIFY(raw::sendAll(far, "0first"));
@@ -160,32 +149,11 @@ void tst_TextLink::textsReadBeforeThePollKeepApart()
     QCOMPARE(connection.takeTexts(), (QByteArrayList { "0first", "0second" }));
 }
 
-void tst_TextLink::aBacklogLeavesOneTextAtATime()
-{
-    auto [near, far] = raw::connectedPair();
-    texts::SteadyTimeline timeline;
-    texts::SendScheduler scheduler(timeline);
-    // Many more texts at once than the gap lets out for a while: none waits for another.
-    TextLink sender(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing(),
-        texts::Pacing {
-            .minGap = std::chrono::milliseconds(8), .maxGap = std::chrono::milliseconds(8) },
-        &scheduler);
-    TextLink reader(far.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
-    QByteArrayList sent;
-    for (int i = 0; i < 60; ++i) {
-        sent << "0line " + QByteArray::number(i);
-        QVERIFY(sender.send(sent.last()));
-    }
-    QByteArrayList got;
-    connect(&reader, &TextLink::readyRead, this, [&] { got += reader.takeTexts(); });
-    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 10000);
-    QCOMPARE(got, sent);
-}
-
 void tst_TextLink::queuedSendsArriveInOrder()
 {
     auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    TextLink connection(support::overSocket(near.release()), m_timeline,
+        TextLink::ReadMode::OnArrival, server::ChatHost::framing());
     EventLog log;
     watch(log, connection);
 
@@ -211,7 +179,8 @@ void tst_TextLink::queuedSendsArriveInOrder()
 void tst_TextLink::sendToResetPeerClosesThenReports()
 {
     auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), TextLink::ReadMode::OnArrival, server::ChatHost::framing());
+    TextLink connection(support::overSocket(near.release()), m_timeline,
+        TextLink::ReadMode::OnArrival, server::ChatHost::framing());
     EventLog log;
     watch(log, connection);
 
@@ -228,7 +197,8 @@ void tst_TextLink::sendToResetPeerClosesThenReports()
 void tst_TextLink::drainFailureClosesThenReports()
 {
     auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
+    TextLink connection(support::overSocket(near.release()), m_timeline, TextLink::ReadMode::OnPoll,
+        server::ChatHost::framing());
     EventLog log;
     watch(log, connection);
 
@@ -263,7 +233,8 @@ void tst_TextLink::closeAndAbort()
     QFETCH(QStringList, events);
 
     auto [near, far] = raw::connectedPair();
-    TextLink connection(near.release(), TextLink::ReadMode::OnPoll, server::ChatHost::framing());
+    TextLink connection(support::overSocket(near.release()), m_timeline, TextLink::ReadMode::OnPoll,
+        server::ChatHost::framing());
     EventLog log;
     watch(log, connection);
 

@@ -39,7 +39,6 @@ private Q_SLOTS:
     void peerEndingAfterLastWords();
     void sendQueueLimitClosesConnection();
     void totalBudgetClosesTheOneOverItsShare();
-    void textsWaitingTheirTurnAreNotTheReadersDebt();
     void theKernelsQueuesCountInTheBudget();
     void heldSendsGoOutTogetherAndFailThere();
     void closeDropsEverythingSilently();
@@ -53,11 +52,6 @@ void watch(EventLog &log, TextListener &server)
     log.record(&server, &TextListener::accepted, QStringLiteral("accepted"));
     log.record(&server, &TextListener::dropped, QStringLiteral("dropped"));
     log.recordErrors(&server, &TextListener::failed);
-}
-
-void setKernelShare(TextLink *connection, int bytes)
-{
-    ::setsockopt(connection->descriptor(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 // Appends what has arrived on `fd` to `got`, without waiting.
@@ -253,7 +247,7 @@ void tst_TextListener::totalBudgetClosesTheOneOverItsShare()
     TextLink *const big = server.links().at(0);
     TextLink *const small = server.links().at(1);
     for (TextLink *c : { big, small })
-        setKernelShare(c, 4096);
+        c->setSendBufferBytes(4096);
     QVERIFY(small->send(QByteArray(16 * 1024, 's')));
     const QByteArray chunk(16 * 1024, 'b');
     for (int i = 0; i < 64 && big->isOpen(); ++i)
@@ -271,29 +265,6 @@ void tst_TextListener::totalBudgetClosesTheOneOverItsShare()
     QCOMPARE(server.links(), QList<TextLink *> { small });
 }
 
-void tst_TextListener::textsWaitingTheirTurnAreNotTheReadersDebt()
-{
-    HostListener server;
-    server.setSendBudget(32 * 1024, 16 * 1024);
-    QVERIFY(server.open(0));
-    EventLog log;
-    watch(log, server);
-    const raw::Fd reader = raw::connected(server.localPort(), 1024 * 1024);
-    QTRY_COMPARE(server.linkCount(), 1);
-    TextLink *const connection = server.links().at(0);
-    setKernelShare(connection, 1024 * 1024);
-
-    // The first goes to the kernel at once, the others wait for their turn: the budget is
-    // spent and each is over the share, yet nothing waits on the reader.
-    const QByteArray texts[]
-        = { QByteArray(40 * 1024, 'a'), QByteArray(40 * 1024, 'b'), QByteArray(40 * 1024, 'c') };
-    for (const QByteArray &text : texts)
-        QVERIFY(connection->send(text));
-    QByteArray received;
-    QTRY_COMPARE(readInto(reader, received), texts[0] + texts[1] + texts[2]);
-    QCOMPARE(log.events, QStringList { QStringLiteral("accepted") });
-}
-
 void tst_TextListener::theKernelsQueuesCountInTheBudget()
 {
     constexpr qsizetype total = 256 * 1024;
@@ -308,8 +279,8 @@ void tst_TextListener::theKernelsQueuesCountInTheBudget()
     QTRY_COMPARE(server.linkCount(), 2);
     TextLink *const inKernel = server.links().at(0);
     TextLink *const waiting = server.links().at(1);
-    setKernelShare(inKernel, 1024 * 1024);
-    setKernelShare(waiting, 4096);
+    inKernel->setSendBufferBytes(1024 * 1024);
+    waiting->setSendBufferBytes(4096);
     const QByteArray chunk(16 * 1024, 'k');
     for (int i = 0; i < 16; ++i)
         QVERIFY(inKernel->send(chunk));

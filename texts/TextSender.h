@@ -1,0 +1,71 @@
+#pragma once
+
+#include "texts/Framing.h"
+#include "texts/SendTurns.h"
+#include "texts/TextPacer.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+namespace net {
+class Pipe;
+}
+
+namespace texts {
+
+class SendBudget;
+class Timeline;
+
+// The send half of a link: its texts wait their turn (TextPacer) on the owner's
+// SendTurns, and while it holds them; then they are handed to the pipe, whose queue
+// keeps what the kernel refuses. What waits counts against the link's own cap and the
+// host's SendBudget.
+class TextSender final : private SendTurns::Sender
+{
+public:
+    // `turns` is needed when the gap is not 0.
+    TextSender(net::Pipe &pipe, Timeline &timeline, const Pacing &pacing, SendTurns *turns);
+    ~TextSender();
+    TextSender(const TextSender &) = delete;
+    TextSender &operator=(const TextSender &) = delete;
+
+    // One text in its turn, or a reply at the next turn (TextPacer::pushReply). False when
+    // the link now holds more than a limit allows; a failed write has closed the pipe.
+    bool send(const QByteArray &text, bool reply);
+
+    // Handed to the pipe and not yet taken by the kernel, and waiting their turn.
+    qsizetype waitingBytes() const;
+    // 0 means no limit.
+    void setQueueLimit(qsizetype bytes) { m_queueLimit = bytes; }
+    qsizetype queueLimit() const { return m_queueLimit; }
+    // See TextLink::setSendBudget().
+    void setBudget(SendBudget *budget);
+
+    // The pipe's notice that queued bytes went out.
+    void drained();
+    // Every text still waiting its turn, which will not go out that way.
+    QByteArrayList takeWaiting() { return m_pacer.drop(); }
+    // Takes no more turns and lets go of the budget: the link is closing. Returns the
+    // texts that never went out.
+    QByteArrayList stop();
+
+private:
+    bool beginWrite(qint64 dueNs, SendWorkers::Job &job) override;
+    void endWrite(const SendWorkers::Job &job) override;
+    // Writes what is due now.
+    void pump();
+    void account(); // tells the budget how much waits now
+    void noteKernelBytes();
+
+    net::Pipe &m_pipe;
+    Timeline &m_timeline;
+    TextPacer m_pacer;
+    SendTurns *m_turns;
+    qsizetype m_queueLimit = 0;
+    SendBudget *m_budget = nullptr;
+    qsizetype m_accounted = 0;
+    qsizetype m_kernelBytes = 0; // what the kernel held at the last write or drain
+    QByteArray m_writing; // a text handed to the turns' workers
+};
+
+} // namespace texts
