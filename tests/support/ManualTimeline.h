@@ -3,6 +3,7 @@
 #include "texts/Deadlines.h"
 #include "texts/Timeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -25,6 +26,9 @@ public:
     void advance(std::chrono::nanoseconds by) { advanceTo(nowNs() + by.count()); }
     // Wakes what is due now (a deadline set in the past), as the event loop would.
     void runDue() { advanceTo(nowNs()); }
+    // Moves time on to `ns` (never back) and wakes nothing, as for a thread busy elsewhere:
+    // what came due meanwhile comes late, in order, at the next runDue() or advance.
+    void stallTo(qint64 ns) { m_nowNs = std::max(ns, nowNs()); }
     // Moves on to the next deadline and wakes what is due then; false when none is set.
     bool advanceToNext();
     bool hasDeadlines() const { return !m_deadlines.isEmpty(); }
