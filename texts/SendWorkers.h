@@ -19,7 +19,7 @@ class Timeline;
 
 // A few threads that hand many connections' bytes to the kernel at once: a line due
 // for hundreds of clients costs the window's thread the time of its share of the
-// send() calls, not of all of them. Only send() itself runs on them; every queue,
+// send calls, not of all of them. Only the pipes' sendNow() runs on them; every queue,
 // gap and failure stays with the connections on the window's thread, which waits
 // for the batch to finish.
 class SendWorkers
