@@ -83,6 +83,7 @@ public:
     // Steps "<ms>:<text>" send a text on link 1, "<ms>:<n>=<text>" on link n, a text
     // beginning with "!" as a reply; "<ms>:hold" and "<ms>:write" hold the sends and write
     // the held ones (the owner's thread runs nothing else in between, as in a poll),
+    // "<ms>:room<n>" lets link 1's kernel take n bytes more and "<ms>:drain" drains it,
     // "<ms>:fail<n>" makes link n's sends fail (its peer has reset), "<ms>:seen" notes how
     // many texts were handed over so far, "<ms>-<ms>:busy" holds the owner's thread up
     // meanwhile. Steps at one time follow each other with nothing in between; then every
@@ -108,6 +109,10 @@ public:
             } else if (what == QLatin1String("seen")) {
                 events << ms(timeline.nowNs()) + QStringLiteral(":seen ")
                         + QString::number(handedOver().size());
+            } else if (what.startsWith(QLatin1String("room"))) {
+                pipes.front()->setKernelRoom(what.mid(4).toInt());
+            } else if (what == QLatin1String("drain")) {
+                pipes.front()->drain();
             } else if (what.startsWith(QLatin1String("fail"))) {
                 pipes[size_t(what.mid(4).toInt() - 1)]->failSends(ECONNRESET);
             } else {
@@ -203,6 +208,9 @@ void tst_LinkSending::turns_data()
     QTest::newRow("a peer asking at every turn gets every other one")
         << "even"
         << "0:a 0:b 0:c 1:!r 4:!r 7:!r" << QStringList { "0:a", "3:r", "6:b", "9:r", "12:c" };
+    QTest::newRow("what the kernel refuses goes as it drains, the next text at its turn")
+        << "even"
+        << "0:room2 0:0abc 0:0de 1:drain" << QStringList { "0:0a", "1:bc", "3:0de" };
     QTest::newRow("the client leaves its gap between two texts")
         << "client"
         << "0:0a 0:0b 100:0c" << QStringList { "0:0a", "600:0b", "1200:0c" };
