@@ -132,7 +132,7 @@ QByteArrayList TextSender::stop()
     m_kernelBytes = 0;
     if (m_turns)
         std::exchange(m_turns, nullptr)->leave(*this);
-    const QByteArrayList unsent = m_pacer.drop();
+    QByteArrayList unsent = m_pacer.drop();
     if (m_budget) {
         m_budget->add(-m_accounted);
         m_accounted = 0;
