@@ -1,21 +1,22 @@
 #include "app/Announcer.h"
 
+#include "texts/Timeline.h"
+
 #include <QEvent>
 #include <algorithm>
+#include <utility>
 
-Announcer::Announcer(QWidget *window)
+Announcer::Announcer(QWidget *window, texts::Timeline &timeline)
     : QWidget(window)
+    , m_timeline(timeline)
+    , m_wake(timeline, [this] { present(); })
+    , m_typingPauseNs(std::chrono::nanoseconds(DefaultTypingPause).count())
 {
     setObjectName(QStringLiteral("announcer"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(0, 0, 0, 0);
     hide();
-    m_present.setSingleShot(true);
-    m_present.setInterval(0);
-    connect(&m_present, &QTimer::timeout, this, &Announcer::present);
-    m_typing.setSingleShot(true);
-    connect(&m_typing, &QTimer::timeout, this, &Announcer::present);
 }
 
 void Announcer::holdWhileTyping(QWidget *widget)
@@ -25,17 +26,15 @@ void Announcer::holdWhileTyping(QWidget *widget)
 
 void Announcer::setTypingPause(std::chrono::milliseconds pause)
 {
-    m_typingPause = pause;
-    if (m_typing.isActive())
-        m_typing.start(std::max(
-            pause - std::chrono::milliseconds(m_sinceKey.elapsed()), std::chrono::milliseconds(0)));
+    m_typingPauseNs = std::chrono::nanoseconds(pause).count();
+    schedule();
 }
 
 bool Announcer::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
-        m_sinceKey.start();
-        m_typing.start(m_typingPause);
+        m_lastKeyNs = m_timeline.nowNs();
+        schedule();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -46,15 +45,13 @@ void Announcer::announceLines(const QStringList &lines)
         return;
     m_lastLine = lines.last();
     m_lineCount += lines.size();
-    // While the user types, the end of the pause presents them.
-    if (!m_typing.isActive())
-        m_present.start();
+    schedule();
 }
 
 void Announcer::announce(const QString &phrase)
 {
     m_phrases.append(phrase);
-    m_present.start();
+    schedule();
 }
 
 QString Announcer::moreLines(qsizetype count)
@@ -71,11 +68,24 @@ QString Announcer::moreLines(qsizetype count)
     return QStringLiteral("ещё %1 %2").arg(count).arg(QString::fromUtf8(word));
 }
 
+void Announcer::schedule()
+{
+    // A deadline already due comes from the event loop: what is said in this turn of it
+    // is said together.
+    const qint64 now = m_timeline.nowNs();
+    if (!m_phrases.isEmpty())
+        m_wake.at(now);
+    else if (m_lineCount > 0)
+        m_wake.at(std::max(now, m_lastKeyNs + m_typingPauseNs));
+    else
+        m_wake.cancel();
+}
+
 void Announcer::present()
 {
-    QStringList parts = m_phrases;
-    m_phrases.clear();
-    if (!m_typing.isActive()) {
+    const qint64 now = m_timeline.nowNs();
+    QStringList parts = std::exchange(m_phrases, {});
+    if (!typing(now)) {
         if (m_lineCount > 0)
             parts.append(m_lastLine);
         if (m_lineCount > 1)
@@ -83,6 +93,7 @@ void Announcer::present()
         m_lastLine.clear();
         m_lineCount = 0;
     }
+    schedule();
     if (parts.isEmpty())
         return;
     m_text = parts.join(u' ');

@@ -1,11 +1,16 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "texts/Deadline.h"
+
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <limits>
+
+namespace texts {
+class Timeline;
+}
 
 // Tells a screen reader what has just happened, wherever the focus is: a hidden widget
 // whose accessible role is a notification, given the text and shown for a moment (a
@@ -17,11 +22,13 @@
 // presses, so while the user types (or reads with the keys) they wait for a pause and
 // then come as one utterance; the program's own words, the answer to what the user has
 // just done, are said at once.
+// Every wait is on the timeline it is given, so that a test can turn it by hand.
 class Announcer : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Announcer(QWidget *window);
+    // The timeline outlives the announcer.
+    Announcer(QWidget *window, texts::Timeline &timeline);
 
     // Lines that have just appeared in the chat area, as shown there.
     void announceLines(const QStringList &lines);
@@ -52,13 +59,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool typing(qint64 nowNs) const { return nowNs < m_lastKeyNs + m_typingPauseNs; }
+    // Arms the one wake-up for what is held: words at once, lines after the typing.
+    void schedule();
     void present();
 
-    QTimer m_present;
-    // Runs while the user types; lines are presented when it runs out.
-    QTimer m_typing;
-    QElapsedTimer m_sinceKey;
-    std::chrono::milliseconds m_typingPause = DefaultTypingPause;
+    texts::Timeline &m_timeline;
+    texts::Deadline m_wake;
+    // Long ago until the first key.
+    qint64 m_lastKeyNs = std::numeric_limits<qint64>::min() / 2;
+    qint64 m_typingPauseNs;
     QStringList m_phrases;
     QString m_lastLine;
     qsizetype m_lineCount = 0;

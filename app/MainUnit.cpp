@@ -13,6 +13,14 @@
 #include <QTreeWidget>
 
 TForm1::TForm1(QWidget *parent)
+    : TForm1(nullptr, parent)
+{ }
+
+TForm1::TForm1(texts::Timeline &announcing, QWidget *parent)
+    : TForm1(&announcing, parent)
+{ }
+
+TForm1::TForm1(texts::Timeline *announcing, QWidget *parent)
     : QWidget(parent, WindowControls::windowFlags())
     , m_boxes(this)
     , m_reporter(&m_boxes)
@@ -21,7 +29,7 @@ TForm1::TForm1(QWidget *parent)
     Host = new server::ChatHost(m_timeline, m_clock, this);
     Client = new client::ChatClient(m_timeline, m_clock, this);
     createControls(*this);
-    m_announcer = new Announcer(this);
+    m_announcer = new Announcer(this, announcing ? *announcing : m_timeline);
     // Where the user types or reads with the keys; the buttons' keys are answered at once.
     const std::initializer_list<QWidget *> keyed { PortEdit, HostEdit, NikEdit, TextEdit, ChatMemo,
         UserListView };
@@ -36,6 +44,8 @@ TForm1::~TForm1()
     // Closing the window drops every connection without running a handler.
     delete Host;
     delete Client;
+    // Before the timeline it waits on, which goes before the window's children.
+    delete m_announcer;
 }
 
 void TForm1::connectEvents()

@@ -18,6 +18,9 @@ class ChatClient;
 namespace server {
 class ChatHost;
 }
+namespace texts {
+class Timeline;
+}
 
 // The chat window. It holds the controls and shows what the two roles report: every
 // handler reads its widgets, calls the host (server/) or the client (client/) and
@@ -27,6 +30,9 @@ class TForm1 : public QWidget, public WindowControls
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
+    // With the announcer's waits on the given timeline (a test's, turned by hand), which
+    // outlives the window; the roles keep the window's own.
+    explicit TForm1(texts::Timeline &announcing, QWidget *parent = nullptr);
     ~TForm1() override;
 
     server::ChatHost *Host;
@@ -65,6 +71,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    TForm1(texts::Timeline *announcing, QWidget *parent);
     void connectEvents();
     void addLogLine(const QString &eventText);
     // A role button has changed its caption: the new caption and the event are said

@@ -5,6 +5,7 @@
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
+#include "support/ManualTimeline.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -45,6 +46,13 @@ private Q_SLOTS:
     void fieldIsReadWhole();
 
 private:
+    // The window again, with the announcer's waits on a timeline the test turns by hand.
+    void onVirtualTime();
+    void showForm();
+    // Long enough for anything held to have come.
+    void settle() { timeline->advance(std::chrono::minutes(1)); }
+
+    std::unique_ptr<ManualTimeline> timeline;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<QTcpServer> host;
     std::unique_ptr<QTcpSocket> peer;
@@ -60,9 +68,22 @@ void tst_Announcing::initTestCase()
 
 void tst_Announcing::init()
 {
-    announced.clear();
     errors.texts.clear();
     form = std::make_unique<TForm1>();
+    showForm();
+}
+
+void tst_Announcing::onVirtualTime()
+{
+    form.reset();
+    timeline = std::make_unique<ManualTimeline>();
+    form = std::make_unique<TForm1>(*timeline);
+    showForm();
+}
+
+void tst_Announcing::showForm()
+{
+    announced.clear();
     form->setErrorReporter(&errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -79,6 +100,7 @@ void tst_Announcing::init()
 void tst_Announcing::cleanup()
 {
     form.reset();
+    timeline.reset();
     peer.reset();
     host.reset();
     QCOMPARE(errors.texts, QStringList());
@@ -114,13 +136,15 @@ void tst_Announcing::burstIsOneUtterance()
     QFETCH(QStringList, phrases);
     QFETCH(QList<QStringList>, batches);
     QFETCH(QString, said);
+    onVirtualTime();
     for (const QString &phrase : phrases)
         form->announcer()->announce(phrase);
     for (const QStringList &batch : batches)
         form->announcer()->announceLines(batch);
-    QTRY_COMPARE(announced, QStringList { said });
+    settle();
+    QCOMPARE(announced, QStringList { said });
     // Nothing more comes of it.
-    QCoreApplication::processEvents();
+    settle();
     QCOMPARE(announced, QStringList { said });
 }
 
@@ -147,9 +171,11 @@ void tst_Announcing::moreLinesCounts()
 
 void tst_Announcing::announcerLeavesNothingOnScreen()
 {
+    onVirtualTime();
     Announcer *announcer = form->announcer();
     announcer->announceLines({ u"[12:00:00]  Борис:  привет"_s });
-    QTRY_COMPARE(announced.size(), 1);
+    settle();
+    QCOMPARE(announced.size(), 1);
     QVERIFY(!announcer->isVisible());
     QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
     QVERIFY(announcer->size().isEmpty());
@@ -191,48 +217,57 @@ void tst_Announcing::typingHoldsLines()
     QFETCH(QList<QStringList>, batches);
     QFETCH(bool, press);
     QFETCH(QStringList, said);
+    onVirtualTime();
     const std::map<QString, QWidget *> widgets { { u"TextEdit"_s, form->TextEdit },
         { u"NikEdit"_s, form->NikEdit }, { u"ChatMemo"_s, form->ChatMemo } };
     Announcer *announcer = form->announcer();
-    // The user goes on typing for as long as the test looks.
-    announcer->setTypingPause(std::chrono::hours(1));
     QWidget *typedIn = widgets.at(widget);
     typedIn->setFocus();
-    for (int key : keys)
+    const auto step = std::chrono::milliseconds(100);
+    qint64 lastKeyNs = 0;
+    for (int key : keys) {
+        timeline->advance(step);
         QTest::keyClick(typedIn, Qt::Key(key));
+        lastKeyNs = timeline->nowNs();
+    }
     for (const QStringList &batch : batches) {
+        timeline->advance(step);
         announcer->announceLines(batch);
-        QCoreApplication::processEvents();
     }
     const QStringList atOnce = press ? QStringList { said.first() } : QStringList();
     if (press) {
         form->PortEdit->setText(QString::number(wire::freePort()));
         form->ServerBtn->click();
     }
-    QTRY_COMPARE(announced, atOnce);
-    QCoreApplication::processEvents();
+    // The user goes on typing for as long as a pause is not over, from the last key.
+    timeline->advanceTo(lastKeyNs
+        + std::chrono::nanoseconds(Announcer::DefaultTypingPause - std::chrono::milliseconds(1))
+              .count());
     QCOMPARE(announced, atOnce);
 
     // The user stops: what waited comes as one utterance.
-    announcer->setTypingPause(std::chrono::milliseconds(0));
-    QTRY_COMPARE(announced, said);
-    QCoreApplication::processEvents();
+    settle();
+    QCOMPARE(announced, said);
+    settle();
     QCOMPARE(announced, said);
 }
 
 void tst_Announcing::pauseEndsTheWait()
 {
+    onVirtualTime();
     Announcer *announcer = form->announcer();
     form->TextEdit->setFocus();
     QTest::keyClick(form->TextEdit, Qt::Key_A);
     announcer->announceLines({ u"a"_s, u"b"_s });
-    QCoreApplication::processEvents();
+    timeline->advance(Announcer::DefaultTypingPause - std::chrono::milliseconds(1));
     QCOMPARE(announced, QStringList());
-    QTRY_COMPARE(announced, QStringList { u"b ещё 1 строка"_s });
+    timeline->advance(std::chrono::milliseconds(1));
+    QCOMPARE(announced, QStringList { u"b ещё 1 строка"_s });
 
     // Paused, a line is said at once again.
     announcer->announceLines({ u"c"_s });
-    QTRY_COMPARE(announced.size(), 2);
+    timeline->runDue();
+    QCOMPARE(announced.size(), 2);
     QCOMPARE(announced.last(), u"c"_s);
 }
 
