@@ -43,6 +43,10 @@ void Announcer::announceLines(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
+    const qint64 now = m_timeline.nowNs();
+    if (m_lineCount == 0)
+        m_firstHeldNs = now;
+    m_lastHeldNs = now;
     m_lastLine = lines.last();
     m_lineCount += lines.size();
     schedule();
@@ -68,15 +72,22 @@ QString Announcer::moreLines(qsizetype count)
     return QStringLiteral("ещё %1 %2").arg(count).arg(QString::fromUtf8(word));
 }
 
+qint64 Announcer::heldDueNs() const
+{
+    const auto ns
+        = [](std::chrono::milliseconds ms) { return std::chrono::nanoseconds(ms).count(); };
+    const qint64 burstOver = std::min(m_lastHeldNs + ns(BurstGap), m_firstHeldNs + ns(HearingTime));
+    return std::max({ burstOver, m_lastSaidNs + ns(HearingTime), m_lastKeyNs + m_typingPauseNs });
+}
+
 void Announcer::schedule()
 {
     // A deadline already due comes from the event loop: what is said in this turn of it
     // is said together.
-    const qint64 now = m_timeline.nowNs();
     if (!m_phrases.isEmpty())
-        m_wake.at(now);
+        m_wake.at(m_timeline.nowNs());
     else if (m_lineCount > 0)
-        m_wake.at(std::max(now, m_lastKeyNs + m_typingPauseNs));
+        m_wake.at(heldDueNs());
     else
         m_wake.cancel();
 }
@@ -85,18 +96,21 @@ void Announcer::present()
 {
     const qint64 now = m_timeline.nowNs();
     QStringList parts = std::exchange(m_phrases, {});
-    if (!typing(now)) {
-        if (m_lineCount > 0)
-            parts.append(m_lastLine);
+    // Words said now take the lines held along, rather than be cut off by them.
+    if (m_lineCount > 0 && (parts.isEmpty() ? now >= heldDueNs() : !typing(now))) {
+        parts.append(m_lastLine);
         if (m_lineCount > 1)
             parts.append(moreLines(m_lineCount - 1));
         m_lastLine.clear();
         m_lineCount = 0;
     }
+    if (!parts.isEmpty()) {
+        m_text = parts.join(u' ');
+        m_lastSaidNs = now;
+    }
     schedule();
     if (parts.isEmpty())
         return;
-    m_text = parts.join(u' ');
     // Showing the widget is what the screen reader hears (Qt reports it as the
     // notification appearing); hiding it again right away leaves nothing on screen.
     hide();

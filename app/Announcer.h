@@ -15,13 +15,14 @@ class Timeline;
 // Tells a screen reader what has just happened, wherever the focus is: a hidden widget
 // whose accessible role is a notification, given the text and shown for a moment (a
 // screen reader speaks a notification as it appears; it stays silent on text added to
-// a view without the focus). Everything said in one turn of the event loop becomes one
-// utterance, and a burst of chat lines is read as its last line and how many came
-// with it, never line by line. It takes no focus and is never left visible.
-// Lines are polite: a screen reader cuts off what it is saying at every key the user
-// presses, so while the user types (or reads with the keys) they wait for a pause and
-// then come as one utterance; the program's own words, the answer to what the user has
-// just done, are said at once.
+// a view without the focus). It takes no focus and is never left visible.
+// A screen reader stops what it is saying at each new notification and at every key
+// the user presses, so what comes close together is said together. The program's own
+// words, the answer to what the user has just done, are said at once (all of one turn
+// of the event loop as one utterance). Lines are polite: a burst of them, however it
+// came, is read as its last line and how many came with it, never line by line; they
+// leave the utterance before them time to be heard, and while the user types (or reads
+// with the keys) they wait for a pause.
 // Every wait is on the timeline it is given, so that a test can turn it by hand.
 class Announcer : public QWidget
 {
@@ -44,6 +45,15 @@ public:
     // Longer than the gap between keys of someone typing and listening to each key's
     // echo, short enough that a line still comes as soon as they stop.
     static constexpr std::chrono::milliseconds DefaultTypingPause { 1500 };
+    // Lines less than this apart are one burst: a screen reader needs about this long
+    // for the shortest word, so a line said sooner after another cuts that one off
+    // before any of it is heard.
+    static constexpr std::chrono::milliseconds BurstGap { 300 };
+    // About how long a short utterance takes at a screen reader's usual rate. Lines are
+    // said no sooner than this after the utterance before, and a burst that goes on
+    // this long after its first line is said as it stands: a flood is heard as a few
+    // utterances that each have time to be heard, not as one at its end.
+    static constexpr std::chrono::milliseconds HearingTime { 2000 };
 
     // What is being announced, or was last.
     QString text() const { return m_text; }
@@ -60,14 +70,20 @@ protected:
 
 private:
     bool typing(qint64 nowNs) const { return nowNs < m_lastKeyNs + m_typingPauseNs; }
+    // When what is held may be said on its own.
+    qint64 heldDueNs() const;
     // Arms the one wake-up for what is held: words at once, lines after the typing.
     void schedule();
     void present();
 
     texts::Timeline &m_timeline;
     texts::Deadline m_wake;
-    // Long ago until the first key.
+    // Long ago until the first key, or the first utterance.
     qint64 m_lastKeyNs = std::numeric_limits<qint64>::min() / 2;
+    qint64 m_lastSaidNs = std::numeric_limits<qint64>::min() / 2;
+    // The first and the last line held.
+    qint64 m_firstHeldNs = 0;
+    qint64 m_lastHeldNs = 0;
     qint64 m_typingPauseNs;
     QStringList m_phrases;
     QString m_lastLine;

@@ -16,7 +16,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -33,6 +35,8 @@ private Q_SLOTS:
 
     void burstIsOneUtterance_data();
     void burstIsOneUtterance();
+    void burstsOverTime_data();
+    void burstsOverTime();
     void moreLinesCounts_data();
     void moreLinesCounts();
     void announcerLeavesNothingOnScreen();
@@ -146,6 +150,86 @@ void tst_Announcing::burstIsOneUtterance()
     // Nothing more comes of it.
     settle();
     QCOMPARE(announced, QStringList { said });
+}
+
+// What comes when, in milliseconds of virtual time: lines (a batch at a time) and the
+// program's own words, and what is said at which time.
+using Arrivals = QList<std::pair<int, QStringList>>;
+using Words = QList<std::pair<int, QString>>;
+using Heard = QList<std::pair<int, QString>>;
+
+void tst_Announcing::burstsOverTime_data()
+{
+    QTest::addColumn<Arrivals>("lines");
+    QTest::addColumn<Words>("words");
+    QTest::addColumn<Heard>("heard");
+    const auto numbered = [](int count, int every, int first = 1) {
+        Arrivals lines;
+        for (int i = 0; i < count; ++i)
+            lines.append({ i * every, { u"строка %1"_s.arg(first + i) } });
+        return lines;
+    };
+    QTest::newRow("a line: once no other follows")
+        << Arrivals { { 0, { u"a"_s } } } << Words() << Heard { { 300, u"a"_s } };
+    QTest::newRow("a poll's lines 20 ms apart, each in a turn of its own")
+        << Arrivals { { 0, { u"a"_s } }, { 20, { u"b"_s } }, { 40, { u"c"_s } } } << Words()
+        << Heard { { 340, u"c ещё 2 строки"_s } };
+    QTest::newRow("a flood 2 ms apart: as it stands, once each hearing time")
+        << numbered(1500, 2) << Words()
+        << Heard { { 2000, u"строка 1000 ещё 999 строк"_s },
+               { 4000, u"строка 1500 ещё 499 строк"_s } };
+    Arrivals polls;
+    for (int poll = 0; poll < 4; ++poll)
+        polls.append(
+            { poll * 500, { u"%1a"_s.arg(poll), u"%1b"_s.arg(poll), u"%1c"_s.arg(poll) } });
+    QTest::newRow("a host's polls half a second apart")
+        << polls << Words()
+        << Heard { { 300, u"0c ещё 2 строки"_s }, { 2300, u"3c ещё 8 строк"_s } };
+    QTest::newRow("an answer a second later: once the first line was heard")
+        << Arrivals { { 0, { u"a"_s } }, { 1000, { u"b"_s } } } << Words()
+        << Heard { { 300, u"a"_s }, { 2300, u"b"_s } };
+    QTest::newRow("a line long after: as soon as the first") << Arrivals { { 0, { u"a"_s } },
+        { 5000, { u"b"_s } } } << Words() << Heard { { 300, u"a"_s }, { 5300, u"b"_s } };
+    QTest::newRow("the program's words take the lines held along")
+        << Arrivals { { 0, { u"a"_s } } } << Words { { 100, u"Сессия закрыта."_s } }
+        << Heard { { 100, u"Сессия закрыта. a"_s } };
+    QTest::newRow("the program's words at once, right after lines")
+        << Arrivals { { 0, { u"a"_s } } } << Words { { 500, u"Отправлено."_s } }
+        << Heard { { 300, u"a"_s }, { 500, u"Отправлено."_s } };
+    QTest::newRow("lines after the program's words: once those were heard")
+        << Arrivals { { 100, { u"a"_s } } } << Words { { 0, u"Отправлено."_s } }
+        << Heard { { 0, u"Отправлено."_s }, { 2000, u"a"_s } };
+}
+
+void tst_Announcing::burstsOverTime()
+{
+    QFETCH(Arrivals, lines);
+    QFETCH(Words, words);
+    QFETCH(Heard, heard);
+    onVirtualTime();
+    const qint64 startNs = timeline->nowNs();
+    Heard said;
+    connect(form->announcer(), &Announcer::presented, this, [&](const QString &text) {
+        said.append({ int((timeline->nowNs() - startNs) / 1'000'000), text });
+    });
+    // In the order of their times; of lines and words at the same time, the lines first.
+    std::vector<std::pair<int, std::function<void()>>> script;
+    for (const auto &arrival : lines) {
+        script.emplace_back(arrival.first,
+            [this, batch = arrival.second] { form->announcer()->announceLines(batch); });
+    }
+    for (const auto &word : words) {
+        script.emplace_back(
+            word.first, [this, phrase = word.second] { form->announcer()->announce(phrase); });
+    }
+    std::stable_sort(script.begin(), script.end(),
+        [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[at, act] : script) {
+        timeline->advanceTo(startNs + qint64(at) * 1'000'000);
+        act();
+    }
+    settle();
+    QCOMPARE(said, heard);
 }
 
 void tst_Announcing::moreLinesCounts_data()
@@ -264,9 +348,10 @@ void tst_Announcing::pauseEndsTheWait()
     timeline->advance(std::chrono::milliseconds(1));
     QCOMPARE(announced, QStringList { u"b ещё 1 строка"_s });
 
-    // Paused, a line is said at once again.
+    // Paused, a line waits no longer than any line does: once the utterance before has
+    // been heard.
     announcer->announceLines({ u"c"_s });
-    timeline->runDue();
+    timeline->advance(Announcer::HearingTime);
     QCOMPARE(announced.size(), 2);
     QCOMPARE(announced.last(), u"c"_s);
 }
