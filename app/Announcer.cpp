@@ -1,5 +1,6 @@
 #include "app/Announcer.h"
 
+#include "app/Spoken.h"
 #include "texts/Timeline.h"
 
 #include <QEvent>
@@ -58,20 +59,6 @@ void Announcer::announce(const QString &phrase)
     schedule();
 }
 
-QString Announcer::moreLines(qsizetype count)
-{
-    const qsizetype lastTwo = count % 100;
-    const qsizetype last = count % 10;
-    const char *word = "строк";
-    if (lastTwo < 11 || lastTwo > 14) {
-        if (last == 1)
-            word = "строка";
-        else if (last >= 2 && last <= 4)
-            word = "строки";
-    }
-    return QStringLiteral("ещё %1 %2").arg(count).arg(QString::fromUtf8(word));
-}
-
 qint64 Announcer::heldDueNs() const
 {
     const auto ns
@@ -98,9 +85,9 @@ void Announcer::present()
     QStringList parts = std::exchange(m_phrases, {});
     // Words said now take the lines held along, rather than be cut off by them.
     if (m_lineCount > 0 && (parts.isEmpty() ? now >= heldDueNs() : !typing(now))) {
-        parts.append(m_lastLine);
+        parts.append(spoken::line(m_lastLine));
         if (m_lineCount > 1)
-            parts.append(moreLines(m_lineCount - 1));
+            parts.append(spoken::moreLines(m_lineCount - 1));
         m_lastLine.clear();
         m_lineCount = 0;
     }

@@ -31,7 +31,8 @@ public:
     // The timeline outlives the announcer.
     Announcer(QWidget *window, texts::Timeline &timeline);
 
-    // Lines that have just appeared in the chat area, as shown there.
+    // Lines that have just appeared in the chat area, as shown there; said without their
+    // time stamps.
     void announceLines(const QStringList &lines);
     // The program's own words, such as a button's new caption; said at once, before any
     // lines.
@@ -57,9 +58,6 @@ public:
 
     // What is being announced, or was last.
     QString text() const { return m_text; }
-
-    // "ещё N строк" with the right form of the word.
-    static QString moreLines(qsizetype count);
 
 Q_SIGNALS:
     // The text has just been shown to a screen reader.

@@ -3,6 +3,7 @@
 #include "app/Accessibility.h"
 #include "app/Announcer.h"
 #include "app/MainUnit.h"
+#include "app/Spoken.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "support/ManualTimeline.h"
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void burstsOverTime();
     void moreLinesCounts_data();
     void moreLinesCounts();
+    void linesAreSaidWithoutTheirTime_data();
+    void linesAreSaidWithoutTheirTime();
     void announcerLeavesNothingOnScreen();
     void typingHoldsLines_data();
     void typingHoldsLines();
@@ -116,21 +119,22 @@ void tst_Announcing::burstIsOneUtterance_data()
     QTest::addColumn<QList<QStringList>>("batches");
     QTest::addColumn<QString>("said");
     const QString line = u"[12:00:00]  Борис:  привет"_s;
+    const QString heard = u"Борис:  привет"_s;
     QStringList hundred;
     for (int i = 1; i <= 100; ++i)
         hundred << u"[12:00:00]  Борис:  %1"_s.arg(i);
-    QTest::newRow("one line") << QStringList() << QList<QStringList> { { line } } << line;
+    QTest::newRow("one line") << QStringList() << QList<QStringList> { { line } } << heard;
     QTest::newRow("a poll's burst")
         << QStringList() << QList<QStringList> { { u"a"_s, u"b"_s, line } }
-        << line + u" ещё 2 строки"_s;
+        << heard + u" ещё 2 строки"_s;
     QTest::newRow("a hundred lines")
-        << QStringList() << QList<QStringList> { hundred } << hundred.last() + u" ещё 99 строк"_s;
+        << QStringList() << QList<QStringList> { hundred } << u"Борис:  100 ещё 99 строк"_s;
     QTest::newRow("lines one by one, in one turn")
         << QStringList() << QList<QStringList> { { u"a"_s }, { u"b"_s }, { u"c"_s }, { line } }
-        << line + u" ещё 3 строки"_s;
+        << heard + u" ещё 3 строки"_s;
     QTest::newRow("the program's words first")
         << QStringList { u"Закрыть сервер. Сервер создан."_s } << QList<QStringList> { { line } }
-        << u"Закрыть сервер. Сервер создан. "_s + line;
+        << u"Закрыть сервер. Сервер создан. "_s + heard;
     QTest::newRow("words alone") << QStringList { u"Отключиться"_s } << QList<QStringList>()
                                  << u"Отключиться"_s;
 }
@@ -250,7 +254,37 @@ void tst_Announcing::moreLinesCounts()
 {
     QFETCH(int, count);
     QFETCH(QString, words);
-    QCOMPARE(Announcer::moreLines(count), words);
+    QCOMPARE(spoken::moreLines(count), words);
+}
+
+void tst_Announcing::linesAreSaidWithoutTheirTime_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a chat line") << u"[12:00:00]  Борис:  привет"_s << u"Борис:  привет"_s;
+    QTest::newRow("a log line") << u"[19:47:24]  Подключился клиент."_s << u"Подключился клиент."_s;
+    QTest::newRow("an hour without its zero") << u"[7:05:09]  Анна:  да"_s << u"Анна:  да"_s;
+    QTest::newRow("a 12-hour time") << u"[7:47:24 PM]  Анна:  да"_s << u"Анна:  да"_s;
+    QTest::newRow("the mark before the time") << u"[PM 7:47:24]  Анна:  да"_s << u"Анна:  да"_s;
+    QTest::newRow("another separator") << u"[19.47.24]  Анна:  да"_s << u"Анна:  да"_s;
+    QTest::newRow("a time in the text stays")
+        << u"[12:00:00]  Борис:  [12:00:01]  эхо"_s << u"Борис:  [12:00:01]  эхо"_s;
+    QTest::newRow("words in brackets stay") << u"[Важно]  всем"_s << u"[Важно]  всем"_s;
+    QTest::newRow("one blank after the bracket: not a stamp")
+        << u"[12:00:00] Борис: привет"_s << u"[12:00:00] Борис: привет"_s;
+    QTest::newRow("a bracket too long for a time")
+        << u"[%1]  x"_s.arg(QString(40, u'1')) << u"[%1]  x"_s.arg(QString(40, u'1'));
+    QTest::newRow("brackets within") << u"[1] [2]  x"_s << u"[1] [2]  x"_s;
+    QTest::newRow("no stamp") << u"Борис:  привет"_s << u"Борис:  привет"_s;
+    QTest::newRow("the stamp alone") << u"[12:00:00]  "_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_Announcing::linesAreSaidWithoutTheirTime()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, said);
+    QCOMPARE(spoken::line(shown), said);
 }
 
 void tst_Announcing::announcerLeavesNothingOnScreen()
@@ -276,22 +310,23 @@ void tst_Announcing::typingHoldsLines_data()
     QTest::addColumn<bool>("press");
     QTest::addColumn<QStringList>("said");
     const QString line = u"[12:00:00]  Борис:  привет"_s;
+    const QString heard = u"Борис:  привет"_s;
     const QString pressed = u"Закрыть сервер. Сервер создан."_s;
     const QList<int> word { Qt::Key_A, Qt::Key_B, Qt::Key_C };
     QTest::newRow("a line while typing a message")
         << u"TextEdit"_s << word << QList<QStringList> { { line } } << false
-        << QStringList { line };
+        << QStringList { heard };
     QTest::newRow("lines over several turns: one utterance")
         << u"TextEdit"_s << word << QList<QStringList> { { u"a"_s }, { u"b"_s, u"c"_s }, { line } }
-        << false << QStringList { line + u" ещё 3 строки"_s };
-    QTest::newRow("typing a nickname")
-        << u"NikEdit"_s << word << QList<QStringList> { { line } } << false << QStringList { line };
+        << false << QStringList { heard + u" ещё 3 строки"_s };
+    QTest::newRow("typing a nickname") << u"NikEdit"_s << word << QList<QStringList> { { line } }
+                                       << false << QStringList { heard };
     QTest::newRow("reading the chat area with the keys")
         << u"ChatMemo"_s << QList<int> { Qt::Key_Up, Qt::Key_Down }
-        << QList<QStringList> { { line } } << false << QStringList { line };
+        << QList<QStringList> { { line } } << false << QStringList { heard };
     QTest::newRow("a press while typing: heard at once, the lines after")
         << u"TextEdit"_s << word << QList<QStringList> { { u"a"_s }, { line } } << true
-        << QStringList { pressed, line + u" ещё 1 строка"_s };
+        << QStringList { pressed, heard + u" ещё 1 строка"_s };
 }
 
 void tst_Announcing::typingHoldsLines()
@@ -368,11 +403,11 @@ void tst_Announcing::pressAndArrivalAreHeard()
     other.connectToHost(QHostAddress::LocalHost, form->PortEdit->text().toUShort());
     QVERIFY(other.waitForConnected());
     QTRY_VERIFY(announced.size() >= 2);
-    QVERIFY2(wire::isLogLine(announced.at(1), chat::event::ClientConnected),
-        qPrintable(announced.at(1)));
+    // Said without its time, as every line.
+    QCOMPARE(announced.at(1), u"Подключился клиент."_s);
     other.write(wire::cp1251(u"0[12:00:00]  Борис:  слово"_s));
     QTRY_COMPARE(announced.size(), 3);
-    QCOMPARE(announced.at(2), u"[12:00:00]  Борис:  слово"_s);
+    QCOMPARE(announced.at(2), u"Борис:  слово"_s);
 
     form->ServerBtn->click();
     QTRY_COMPARE(announced.size(), 4);

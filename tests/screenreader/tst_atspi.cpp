@@ -186,7 +186,7 @@ void tst_AtSpi::readerReceives_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("an arriving line is announced with its text")
         << u"arrival"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s << u"name"_s
-        << u"[12:00:00]  Борис:  неповторимое"_s;
+        << u"Борис:  неповторимое"_s;
     QTest::newRow("the button's name change carries its new caption")
         << u"press"_s << u"PropertyChange"_s << u"accessible-name"_s << -1 << u"push button"_s
         << u"name"_s << u"Закрыть сервер"_s;
@@ -223,7 +223,13 @@ void tst_AtSpi::readerReceives()
         other.connectToHost(QHostAddress::LocalHost, form->PortEdit->text().toUShort());
         QVERIFY(other.waitForConnected());
         form->NikEdit->setFocus();
-        other.write(wire::cp1251(u"0"_s + text));
+        // The join is heard first, on its own; the line comes once it has been.
+        QVERIFY(awaitEvent(
+            u"StateChanged"_s, u"showing"_s, 1, u"notification"_s, [&](const Event &source) {
+                return property(source, u"Name"_s) == u"Подключился клиент."_s;
+            }));
+        // Said without its time stamp.
+        other.write(wire::cp1251(u"0[12:00:00]  "_s + text));
     } else if (act == u"port") {
         form->PortEdit->setText(text);
         form->PortEdit->setFocus(Qt::TabFocusReason);
