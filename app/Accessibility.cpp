@@ -31,7 +31,8 @@ void describeControls(WindowControls &form)
     form.HostEdit->setAccessibleDescription(
         QStringLiteral("Адрес компьютера с сервером, к которому подключиться"));
     form.NikEdit->setAccessibleDescription(QStringLiteral("Имя, под которым вас видят другие"));
-    form.TextEdit->setAccessibleDescription(QStringLiteral("Отправляется кнопкой «Отправить»"));
+    form.TextEdit->setAccessibleDescription(
+        QStringLiteral("Отправляется клавишами Ctrl+Enter или кнопкой «Отправить»"));
     form.ChatMemo->setAccessibleDescription(QStringLiteral(
         "Сообщения и события подключения, новые внизу. F6 и Shift+F6 переходят между полем "
         "сообщения, чатом и списком пользователей, Escape возвращает к полю сообщения"));

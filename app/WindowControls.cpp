@@ -201,6 +201,13 @@ void WindowControls::addPaneKeys(QWidget &window)
     QObject::connect(forward, &QShortcut::activated, &window, [goRound] { goRound(1); });
     auto *back = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), &window);
     QObject::connect(back, &QShortcut::activated, &window, [goRound] { goRound(-1); });
+    // Ctrl+Enter in the message field presses «Отправить», and the focus stays there for
+    // the next line; Enter alone sends nothing, so that a line is never sent by a slip.
+    for (const QKeyCombination key : { Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter }) {
+        auto *send = new QShortcut(QKeySequence(key), TextEdit);
+        send->setContext(Qt::WidgetShortcut);
+        QObject::connect(send, &QShortcut::activated, SendBtn, [this] { SendBtn->click(); });
+    }
     // Escape in the chat area goes back to writing.
     auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), ChatMemo);
     leave->setContext(Qt::WidgetShortcut);

@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace chat::event;
+using namespace Qt::StringLiterals;
 
 namespace {
 // "[" + time + "]  " + nick + ":  " + text, whatever the time.
@@ -38,7 +39,11 @@ class tst_Sending : public FormTest
 private Q_SLOTS:
     void localOnly_data();
     void localOnly();
-    void onlyTheButtonSends();
+    void enterAloneDoesNotSend();
+    void ctrlEnterSends_data();
+    void ctrlEnterSends();
+    void ctrlEnterSendsEveryByte_data();
+    void ctrlEnterSendsEveryByte();
     void clientSendsThroughItsConnection();
     void hostSendsToEveryClient();
     void hostKeepsSendingPastAFailure();
@@ -97,7 +102,7 @@ void tst_Sending::localOnly()
     QVERIFY(errors.texts.isEmpty());
 }
 
-void tst_Sending::onlyTheButtonSends()
+void tst_Sending::enterAloneDoesNotSend()
 {
     form->TextEdit->setFocus();
     QTest::keyClicks(form->TextEdit, QStringLiteral("a"));
@@ -115,6 +120,76 @@ void tst_Sending::onlyTheButtonSends()
     QVERIFY(isChatLine(log().at(0), QStringLiteral("Ананим"), QStringLiteral("a")));
     QVERIFY(isChatLine(log().at(1), QStringLiteral("Ананим"), QString()));
     QVERIFY(isChatLine(log().at(2), QStringLiteral("Ананим"), QString()));
+}
+
+void tst_Sending::ctrlEnterSends_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QStringList>("typed"); // before each press
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers keypad = Qt::ControlModifier | Qt::KeypadModifier;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << ctrl << QStringList { u"привет"_s };
+    QTest::newRow("Ctrl+Enter on the keypad")
+        << int(Qt::Key_Enter) << keypad << QStringList { u"привет"_s };
+    QTest::newRow("an empty field: an empty line")
+        << int(Qt::Key_Return) << ctrl << QStringList { QString() };
+    QTest::newRow("again at once: the field as it is then, empty")
+        << int(Qt::Key_Return) << ctrl << QStringList { u"раз"_s, QString() };
+    QTest::newRow("one line after another")
+        << int(Qt::Key_Return) << ctrl << QStringList { u"раз"_s, u"два"_s };
+}
+
+void tst_Sending::ctrlEnterSends()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QStringList, typed);
+    form->TextEdit->setFocus();
+    for (const QString &text : typed) {
+        wire::typeText(form->TextEdit, text);
+        QTest::keyClick(form->TextEdit, Qt::Key(key), modifiers);
+        QVERIFY2(
+            isChatLine(log().last(), QStringLiteral("Ананим"), text), qPrintable(log().last()));
+        QVERIFY(form->TextEdit->text().isEmpty());
+        // Still in the field, for the next line.
+        QCOMPARE(QApplication::focusWidget(), form->TextEdit);
+    }
+    QCOMPARE(log().size(), typed.size());
+    QVERIFY(errors.texts.isEmpty());
+    // The field says how it is sent.
+    QVERIFY(form->TextEdit->accessibleDescription().contains(QStringLiteral("Ctrl+Enter")));
+}
+
+void tst_Sending::ctrlEnterSendsEveryByte_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a line") << QStringLiteral("как дела? ✓");
+    QTest::newRow("an empty line") << QString();
+}
+
+void tst_Sending::ctrlEnterSendsEveryByte()
+{
+    QFETCH(QString, text);
+    QTcpServer host;
+    QTcpSocket *peer = joinTestHost(host);
+    QVERIFY(peer);
+    form->NikEdit->setText(QStringLiteral("Боб"));
+    form->TextEdit->setFocus();
+    form->TextEdit->setText(text);
+    QTest::keyClick(form->TextEdit, Qt::Key_Return, Qt::ControlModifier);
+    // As «Отправить» sends it: the kind, the time, the nickname and the text as typed.
+    const QByteArray expected = wire::cp1251(QStringLiteral("]  Боб:  ") + text);
+    const QByteArray sent = wire::readUntil(*peer, expected);
+    QVERIFY2(QRegularExpression(QStringLiteral("^0\\[\\d{2}:\\d{2}:\\d{2}$"))
+                 .match(QString::fromLatin1(sent.left(sent.size() - expected.size())))
+                 .hasMatch(),
+        sent.constData());
+    QVERIFY(sent.endsWith(expected));
+    QVERIFY(wire::staysSilent(*peer, 200));
+    QCOMPARE(log().size(), 2);
+    // Shown once, by the sender, with what cp1251 has not got as "?".
+    QVERIFY(isChatLine(log().at(1), QStringLiteral("Боб"), QString(text).replace(u'✓', u'?')));
 }
 
 void tst_Sending::clientSendsThroughItsConnection()
