@@ -1,6 +1,7 @@
 #include "app/MainUnit.h"
 
 #include "app/Accessibility.h"
+#include "app/Spoken.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 TForm1::TForm1(QWidget *parent)
     : TForm1(nullptr, parent)
@@ -96,6 +98,8 @@ void TForm1::ServerBtnClick()
         buttonChanged(CloseServerCaption, chat::event::ServerCreated);
     } else {
         Host->stop();
+        // Every connection closed without a handler.
+        m_clientsConnected = 0;
         UserListView->clear();
         setClientFieldsEnabled(true);
         NikEdit->setEnabled(true);
@@ -107,11 +111,13 @@ void TForm1::ServerBtnClick()
 
 void TForm1::ServerSocketClientConnect()
 {
+    ++m_clientsConnected;
     addLogLine(chat::event::ClientConnected);
 }
 
 void TForm1::ServerSocketClientDisconnect()
 {
+    m_clientsConnected = std::max(0, m_clientsConnected - 1);
     addLogLine(chat::event::ClientDisconnected);
 }
 
@@ -219,8 +225,16 @@ void TForm1::buttonChanged(const QString &caption, const QString &eventText)
 
 void TForm1::showOwnLine(const QString &line)
 {
+    const bool empty = TextEdit->text().isEmpty();
     addLine(line);
     TextEdit->clear();
+    // Once, to the screen reader alone: whether it went, and whether it was empty.
+    spoken::Sent where = spoken::Sent::ToOthers;
+    if (Host->isActive() && m_clientsConnected == 0)
+        where = spoken::Sent::NobodyJoined;
+    else if (!Host->isActive() && !Client->isConnected())
+        where = spoken::Sent::NotInChat;
+    m_announcer->announce(spoken::sent(where, empty));
 }
 
 void TForm1::showReceivedLine(const QString &line)

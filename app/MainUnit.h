@@ -94,4 +94,6 @@ private:
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
     Announcer *m_announcer = nullptr;
+    // The host's connections, as its handlers have told them.
+    int m_clientsConnected = 0;
 };

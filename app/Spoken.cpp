@@ -42,4 +42,17 @@ QString moreLines(qsizetype count)
             count, QStringLiteral("строка"), QStringLiteral("строки"), QStringLiteral("строк")));
 }
 
+QString sent(Sent where, bool empty)
+{
+    switch (where) {
+    case Sent::ToOthers:
+        break;
+    case Sent::NotInChat:
+        return QStringLiteral("Не отправлено: вы не в чате.");
+    case Sent::NobodyJoined:
+        return QStringLiteral("Не отправлено: к вам никто не подключён.");
+    }
+    return empty ? QStringLiteral("Отправлена пустая строка.") : QStringLiteral("Отправлено.");
+}
+
 } // namespace spoken

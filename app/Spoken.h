@@ -18,4 +18,11 @@ QString line(const QString &shown);
 // "ещё N строк", for the lines that came with the one said.
 QString moreLines(qsizetype count);
 
+// Where the user's own line went, said once it is shown: to the others, nowhere because
+// the user is in no chat, or nowhere because nobody has joined the user's server.
+enum class Sent { ToOthers, NotInChat, NobodyJoined };
+// "Отправлено."; an empty line is named as such, since a second press of «Отправить»
+// sends one.
+QString sent(Sent where, bool empty);
+
 } // namespace spoken

@@ -6,6 +6,8 @@
 #include "app/Spoken.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
+#include "client/ChatClient.h"
+#include "texts/TextListener.h"
 #include "support/ManualTimeline.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void typingHoldsLines();
     void pauseEndsTheWait();
     void pressAndArrivalAreHeard();
+    void ownLineIsConfirmed_data();
+    void ownLineIsConfirmed();
     void ownEntryIsMarked_data();
     void ownEntryIsMarked();
     void fieldIsReadWhole_data();
@@ -412,6 +416,76 @@ void tst_Announcing::pressAndArrivalAreHeard()
     form->ServerBtn->click();
     QTRY_COMPARE(announced.size(), 4);
     QCOMPARE(announced.at(3), u"Создать сервер. Сервер закрыт."_s);
+}
+
+void tst_Announcing::ownLineIsConfirmed_data()
+{
+    QTest::addColumn<QString>("role"); // client, host, host alone, none
+    QTest::addColumn<bool>("ctrlEnter"); // or «Отправить»
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("«Отправить» at a client")
+        << u"client"_s << false << u"привет"_s << u"Отправлено."_s;
+    QTest::newRow("Ctrl+Enter at a client")
+        << u"client"_s << true << u"привет"_s << u"Отправлено."_s;
+    QTest::newRow("an empty line")
+        << u"client"_s << false << QString() << u"Отправлена пустая строка."_s;
+    QTest::newRow("an empty line by Ctrl+Enter")
+        << u"client"_s << true << QString() << u"Отправлена пустая строка."_s;
+    QTest::newRow("hosting, a client joined")
+        << u"host"_s << false << u"привет"_s << u"Отправлено."_s;
+    QTest::newRow("hosting, nobody joined")
+        << u"host alone"_s << true << u"привет"_s << u"Не отправлено: к вам никто не подключён."_s;
+    QTest::newRow("in no chat") << u"none"_s << true << u"привет"_s
+                                << u"Не отправлено: вы не в чате."_s;
+}
+
+void tst_Announcing::ownLineIsConfirmed()
+{
+    QFETCH(QString, role);
+    QFETCH(bool, ctrlEnter);
+    QFETCH(QString, text);
+    QFETCH(QString, said);
+    onVirtualTime();
+    if (role == u"client") {
+        host = std::make_unique<QTcpServer>();
+        QVERIFY(host->listen(QHostAddress::LocalHost));
+        form->PortEdit->setText(QString::number(host->serverPort()));
+        form->ClientBtn->click();
+        QTRY_VERIFY(host->hasPendingConnections());
+        peer.reset(host->nextPendingConnection());
+        QTRY_VERIFY(form->Client->isConnected());
+    } else if (role.startsWith(u"host")) {
+        form->PortEdit->setText(QString::number(wire::freePort()));
+        form->ServerBtn->click();
+        if (role == u"host") {
+            peer = std::make_unique<QTcpSocket>();
+            peer->connectToHost(QHostAddress::LocalHost, form->PortEdit->text().toUShort());
+            QVERIFY(peer->waitForConnected());
+            QTRY_COMPARE(wire::tcpServer(*form).linkCount(), 1);
+            QTRY_VERIFY(
+                wire::isLogLine(wire::memoLines(*form).last(), chat::event::ClientConnected));
+        }
+    }
+    settle();
+    announced.clear();
+    const QStringList shown = wire::memoLines(*form);
+
+    form->TextEdit->setFocus();
+    form->TextEdit->setText(text);
+    if (ctrlEnter)
+        QTest::keyClick(form->TextEdit, Qt::Key_Return, Qt::ControlModifier);
+    else
+        QTest::mouseClick(form->SendBtn, Qt::LeftButton);
+    timeline->runDue();
+    // At once, and once; on screen the line alone.
+    QVERIFY(!announced.isEmpty());
+    QVERIFY2(announced.first().startsWith(said), qPrintable(announced.first()));
+    settle();
+    QCOMPARE(announced.filter(said).size(), 1);
+    const QStringList now = wire::memoLines(*form);
+    QCOMPARE(now.size(), shown.size() + 1);
+    QCOMPARE(now.first(shown.size()), shown);
 }
 
 void tst_Announcing::ownEntryIsMarked_data()
