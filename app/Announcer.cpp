@@ -11,6 +11,7 @@ Announcer::Announcer(QWidget *window, texts::Timeline &timeline)
     : QWidget(window)
     , m_timeline(timeline)
     , m_wake(timeline, [this] { present(); })
+    , m_incompleteWait(timeline, [this] { takeUsers(m_incompleteUsers); })
     , m_typingPauseNs(std::chrono::nanoseconds(DefaultTypingPause).count())
 {
     setObjectName(QStringLiteral("announcer"));
@@ -44,12 +45,54 @@ void Announcer::announceLines(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
-    const qint64 now = m_timeline.nowNs();
-    if (m_lineCount == 0)
-        m_firstHeldNs = now;
-    m_lastHeldNs = now;
+    held();
     m_lastLine = lines.last();
     m_lineCount += lines.size();
+    schedule();
+}
+
+void Announcer::held()
+{
+    const qint64 now = m_timeline.nowNs();
+    if (!holding())
+        m_firstHeldNs = now;
+    m_lastHeldNs = now;
+}
+
+void Announcer::announceUsers(const QStringList &names, qsizetype own, bool complete)
+{
+    if (complete) {
+        m_incompleteWait.cancel();
+        takeUsers({ names, own });
+        return;
+    }
+    m_incompleteUsers = { names, own };
+    if (!m_incompleteWait.isPending())
+        m_incompleteWait.after(std::chrono::nanoseconds(IncompleteListWait).count());
+}
+
+void Announcer::takeUsers(const Users &users)
+{
+    m_users = users;
+    const bool changed
+        = !spoken::userChanges(m_heardUsers.names, m_heardUsers.own, m_users.names, m_users.own)
+               .isEmpty();
+    if (changed && !m_usersChanged) {
+        m_usersFirst = m_lineCount == 0;
+        held();
+    } else if (changed) {
+        held();
+    }
+    // A list back as it was said has nothing to say.
+    m_usersChanged = changed;
+    schedule();
+}
+
+void Announcer::forgetUsers()
+{
+    m_incompleteWait.cancel();
+    m_heardUsers = m_users = m_incompleteUsers = {};
+    m_usersChanged = false;
     schedule();
 }
 
@@ -73,7 +116,7 @@ void Announcer::schedule()
     // is said together.
     if (!m_phrases.isEmpty())
         m_wake.at(m_timeline.nowNs());
-    else if (m_lineCount > 0)
+    else if (holding())
         m_wake.at(heldDueNs());
     else
         m_wake.cancel();
@@ -83,13 +126,27 @@ void Announcer::present()
 {
     const qint64 now = m_timeline.nowNs();
     QStringList parts = std::exchange(m_phrases, {});
-    // Words said now take the lines held along, rather than be cut off by them.
-    if (m_lineCount > 0 && (parts.isEmpty() ? now >= heldDueNs() : !typing(now))) {
-        parts.append(spoken::line(m_lastLine));
+    // Words said now take what is held along, rather than be cut off by it: who came
+    // and went, and the newest line, in the order they began to wait.
+    if (holding() && (parts.isEmpty() ? now >= heldDueNs() : !typing(now))) {
+        QString changes;
+        if (std::exchange(m_usersChanged, false)) {
+            changes = spoken::userChanges(
+                m_heardUsers.names, m_heardUsers.own, m_users.names, m_users.own);
+            m_heardUsers = m_users;
+        }
+        QString lines;
+        if (m_lineCount > 0)
+            lines = spoken::line(m_lastLine);
         if (m_lineCount > 1)
-            parts.append(spoken::moreLines(m_lineCount - 1));
+            lines += u' ' + spoken::moreLines(m_lineCount - 1);
         m_lastLine.clear();
         m_lineCount = 0;
+        if (!lines.isEmpty() && !changes.isEmpty() && !m_usersFirst)
+            parts << spoken::sentence(lines) << changes;
+        else
+            parts << changes << lines;
+        parts.removeAll(QString());
     }
     if (!parts.isEmpty()) {
         m_text = parts.join(u' ');

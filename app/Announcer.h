@@ -38,6 +38,17 @@ public:
     // lines.
     void announce(const QString &phrase);
 
+    // The user list as it now is, with the user's own entry at `own` (-1: not listed).
+    // Who came and who left since the list last said, and how many are there, is said
+    // as lines are. A list that is not complete yet (a host still waiting for
+    // nicknames) is said once it is, or as it stands after IncompleteListWait.
+    void announceUsers(const QStringList &names, qsizetype own, bool complete = true);
+    // Nobody is listed any more (the user has left the chat): nothing of the list is
+    // said, and the next one is said whole.
+    void forgetUsers();
+    // As long as a host waits for a nickname before it lists the client as unknown.
+    static constexpr std::chrono::milliseconds IncompleteListWait { 3000 };
+
     // Key presses in `widget` are the user typing: lines wait while they go on.
     void holdWhileTyping(QWidget *widget);
     // How long after the last key press the user has paused; from that key, so a
@@ -67,7 +78,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Users
+    {
+        QStringList names;
+        qsizetype own = -1;
+    };
+
     bool typing(qint64 nowNs) const { return nowNs < m_lastKeyNs + m_typingPauseNs; }
+    bool holding() const { return m_lineCount > 0 || m_usersChanged; }
+    // Something more to say came now.
+    void held();
+    void takeUsers(const Users &users);
     // When what is held may be said on its own.
     qint64 heldDueNs() const;
     // Arms the one wake-up for what is held: words at once, lines after the typing.
@@ -76,6 +97,7 @@ private:
 
     texts::Timeline &m_timeline;
     texts::Deadline m_wake;
+    texts::Deadline m_incompleteWait;
     // Long ago until the first key, or the first utterance.
     qint64 m_lastKeyNs = std::numeric_limits<qint64>::min() / 2;
     qint64 m_lastSaidNs = std::numeric_limits<qint64>::min() / 2;
@@ -86,5 +108,12 @@ private:
     QStringList m_phrases;
     QString m_lastLine;
     qsizetype m_lineCount = 0;
+    // The list as last said, the one to say, and one that waits to be complete.
+    Users m_heardUsers;
+    Users m_users;
+    Users m_incompleteUsers;
+    bool m_usersChanged = false;
+    // Whether the list changed before the first line held came.
+    bool m_usersFirst = false;
     QString m_text;
 };

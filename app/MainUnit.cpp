@@ -14,6 +14,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+// A list not complete by then goes out as it stands: it is said so too.
+static_assert(
+    Announcer::IncompleteListWait == std::chrono::milliseconds(server::ChatHost::RoundTimeoutMs));
+
 TForm1::TForm1(QWidget *parent)
     : TForm1(nullptr, parent)
 { }
@@ -100,7 +104,7 @@ void TForm1::ServerBtnClick()
         Host->stop();
         // Every connection closed without a handler.
         m_clientsConnected = 0;
-        UserListView->clear();
+        clearUsers();
         setClientFieldsEnabled(true);
         NikEdit->setEnabled(true);
         ServerBtn->Tag = 0;
@@ -153,7 +157,7 @@ void TForm1::ClientBtnClick()
     } else {
         setServerFieldsEnabled(true);
         Client->leave();
-        UserListView->clear();
+        clearUsers();
         ClientBtn->Tag = 0;
         ClientBtn->setText(ConnectCaption);
         buttonChanged(ConnectCaption, chat::event::SessionClosed);
@@ -275,7 +279,9 @@ void TForm1::showUsers(const QList<chat::UserEntry> &users)
     QFont ownFont = UserListView->font();
     ownFont.setBold(true);
     QList<QTreeWidgetItem *> items;
+    QStringList names;
     items.reserve(users.size());
+    names.reserve(users.size());
     for (qsizetype i = 0; i < users.size(); ++i) {
         const chat::UserEntry &user = users[i];
         auto *item = new QTreeWidgetItem(QStringList { user.name });
@@ -284,8 +290,26 @@ void TForm1::showUsers(const QList<chat::UserEntry> &users)
         if (i == own)
             item->setFont(0, ownFont);
         items.append(item);
+        names.append(user.name);
     }
     UserListView->addTopLevelItems(items);
+    // A client gets lists as the host sends them. The host shows its list again as each
+    // nickname comes, and after a rebuild every client is unknown for a moment: what is
+    // said is the list once all are named, as the host sends it then.
+    bool complete = true;
+    if (Host->isActive()) {
+        complete = std::none_of(
+            Host->UserMas.begin() + 1, Host->UserMas.end(), [](const TUserList &user) {
+                return user.Status == TUserList::Client && !user.HasName;
+            });
+    }
+    m_announcer->announceUsers(names, own, complete);
+}
+
+void TForm1::clearUsers()
+{
+    UserListView->clear();
+    m_announcer->forgetUsers();
 }
 
 void TForm1::setClientFieldsEnabled(bool enabled)

@@ -82,6 +82,8 @@ private:
     void showReceivedLines(const QStringList &lines);
     void addLine(const QString &line);
     void showUsers(const QList<chat::UserEntry> &users);
+    // The role has ended: nobody is listed.
+    void clearUsers();
     void reportError(const QString &message);
     void setClientFieldsEnabled(bool enabled);
     void setServerFieldsEnabled(bool enabled);

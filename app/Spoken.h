@@ -15,8 +15,27 @@ QString plural(qsizetype count, const QString &one, const QString &few, const QS
 // "]  ", which the chat area keeps. Anything else in brackets there stays.
 QString line(const QString &shown);
 
+// The text with a full stop at its end, unless it ends a sentence already: what is said
+// after it is heard apart.
+QString sentence(const QString &text);
+
 // "ещё N строк", for the lines that came with the one said.
 QString moreLines(qsizetype count);
+
+// How many are in the chat, the user among them: "В чате только вы.", "Вас трое.",
+// "Вас 11 человек.".
+QString howMany(qsizetype count);
+
+// What changed from one user list to the next, for a user who did not look: who came,
+// who left, and how many are there now ("Борис в чате. Вас трое."). Each list is in
+// order with the user's own entry at `own` (-1 when it is not listed), which is never
+// said. Empty when nobody else came or left (a list that only reorders says nothing).
+// An unknown entry that has its name now is one user whose name came, not one who left.
+QString userChanges(
+    const QStringList &before, qsizetype ownBefore, const QStringList &after, qsizetype ownAfter);
+
+// As the host lists a client whose nickname has not come.
+inline const QString UnknownUser = QStringLiteral("Неизвестный");
 
 // Where the user's own line went, said once it is shown: to the others, nowhere because
 // the user is in no chat, or nowhere because nobody has joined the user's server.

@@ -7,10 +7,10 @@
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
-#include "texts/TextListener.h"
 #include "support/ManualTimeline.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
+#include "texts/TextListener.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -42,6 +42,16 @@ private Q_SLOTS:
     void burstsOverTime();
     void moreLinesCounts_data();
     void moreLinesCounts();
+    void userChangesInWords_data();
+    void userChangesInWords();
+    void howManyAreThere_data();
+    void howManyAreThere();
+    void listsOverTime_data();
+    void listsOverTime();
+    void listAndLinesInOrder_data();
+    void listAndLinesInOrder();
+    void hostHearsComingsAndGoings();
+    void clientHearsComingsAndGoings();
     void linesAreSaidWithoutTheirTime_data();
     void linesAreSaidWithoutTheirTime();
     void announcerLeavesNothingOnScreen();
@@ -165,6 +175,15 @@ void tst_Announcing::burstIsOneUtterance()
 using Arrivals = QList<std::pair<int, QStringList>>;
 using Words = QList<std::pair<int, QString>>;
 using Heard = QList<std::pair<int, QString>>;
+// A user list that comes at a time, and whether it is complete.
+struct ListAt
+{
+    int at = 0;
+    QStringList names;
+    qsizetype own = -1;
+    bool complete = true;
+};
+using Lists = QList<ListAt>;
 
 void tst_Announcing::burstsOverTime_data()
 {
@@ -259,6 +278,282 @@ void tst_Announcing::moreLinesCounts()
     QFETCH(int, count);
     QFETCH(QString, words);
     QCOMPARE(spoken::moreLines(count), words);
+}
+
+void tst_Announcing::userChangesInWords_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<int>("ownBefore");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("ownAfter");
+    QTest::addColumn<QString>("said");
+    const QString first = u"Хозяин"_s;
+    const QString unknown = u"Неизвестный"_s;
+    QStringList crowd { first };
+    for (int i = 1; i <= 30; ++i)
+        crowd << u"Гость %1"_s.arg(i);
+    QTest::newRow("one came") << QStringList { first } << 0 << QStringList { first, u"Борис"_s }
+                              << 0 << u"Борис в чате. Вас двое."_s;
+    QTest::newRow("one left") << QStringList { first, u"Борис"_s, u"Вера"_s } << 0
+                              << QStringList { first, u"Вера"_s } << 0
+                              << u"Борис больше не в чате. Вас двое."_s;
+    QTest::newRow("one came, another left")
+        << QStringList { first, u"Борис"_s } << 0 << QStringList { first, u"Вера"_s } << 0
+        << u"Вера в чате. Борис больше не в чате. Вас двое."_s;
+    QTest::newRow("the last other left")
+        << QStringList { first, u"Борис"_s } << 0 << QStringList { first } << 0
+        << u"Борис больше не в чате. В чате только вы."_s;
+    QTest::newRow("two came") << QStringList { first } << 0
+                              << QStringList { first, u"Борис"_s, u"Вера"_s } << 0
+                              << u"Борис и Вера в чате. Вас трое."_s;
+    QTest::newRow("three came") << QStringList { first } << 0
+                                << QStringList { first, u"Борис"_s, u"Вера"_s, u"Глеб"_s } << 0
+                                << u"Борис, Вера и Глеб в чате. Вас четверо."_s;
+    QTest::newRow("four came") << QStringList { first } << 0
+                               << QStringList { first, u"Борис"_s, u"Вера"_s, u"Глеб"_s, u"Дина"_s }
+                               << 0 << u"Борис, Вера, Глеб и Дина в чате. Вас пятеро."_s;
+    QTest::newRow("five came: three by name")
+        << QStringList { first } << 0
+        << QStringList { first, u"Борис"_s, u"Вера"_s, u"Глеб"_s, u"Дина"_s, u"Ева"_s } << 0
+        << u"Борис, Вера, Глеб и ещё 2 человека в чате. Вас шестеро."_s;
+    QTest::newRow("a crowd came") << QStringList { first } << 0 << crowd << 0
+                                  << u"Гость 1, Гость 2, Гость 3 и ещё 27 человек в чате. "
+                                     u"Вас 31 человек."_s;
+    QTest::newRow("a client's first list: all but the user")
+        << QStringList() << -1 << QStringList { first, u"Борис"_s, u"Анна"_s } << 2
+        << u"Хозяин и Борис в чате. Вас трое."_s;
+    QTest::newRow("only the order changed")
+        << QStringList { first, u"Борис"_s, u"Вера"_s } << 0
+        << QStringList { first, u"Вера"_s, u"Борис"_s } << 0 << QString();
+    QTest::newRow("the user's own entry came, nobody else")
+        << QStringList { first, u"Борис"_s } << -1 << QStringList { first, u"Борис"_s, u"Анна"_s }
+        << 2 << QString();
+    QTest::newRow("the user's own place moved")
+        << QStringList { first, u"Анна"_s, u"Борис"_s } << 1
+        << QStringList { first, u"Борис"_s, u"Анна"_s } << 2 << QString();
+    QTest::newRow("an unknown entry has its name now")
+        << QStringList { first, unknown } << 0 << QStringList { first, u"Борис"_s } << 0
+        << u"Борис в чате. Вас двое."_s;
+    QTest::newRow("an unknown came")
+        << QStringList { first, u"Борис"_s } << 0 << QStringList { first, u"Борис"_s, unknown } << 0
+        << u"Неизвестный в чате. Вас трое."_s;
+    QTest::newRow("an unknown left") << QStringList { first, unknown } << 0 << QStringList { first }
+                                     << 0 << u"Неизвестный больше не в чате. В чате только вы."_s;
+    QTest::newRow("two unknown, one named now")
+        << QStringList { first, unknown, unknown } << 0 << QStringList { first, u"Вера"_s, unknown }
+        << 0 << u"Вера в чате. Вас трое."_s;
+    QTest::newRow("a second of the same name")
+        << QStringList { first, u"Анна"_s } << 0 << QStringList { first, u"Анна"_s, u"Анна"_s } << 0
+        << u"Анна в чате. Вас трое."_s;
+    QTest::newRow("another of the user's name")
+        << QStringList { first, u"Анна"_s } << 1 << QStringList { first, u"Анна"_s, u"Анна"_s } << 1
+        << u"Анна в чате. Вас трое."_s;
+    QTest::newRow("nothing before, nothing now")
+        << QStringList() << -1 << QStringList() << -1 << QString();
+}
+
+void tst_Announcing::userChangesInWords()
+{
+    QFETCH(QStringList, before);
+    QFETCH(int, ownBefore);
+    QFETCH(QStringList, after);
+    QFETCH(int, ownAfter);
+    QFETCH(QString, said);
+    QCOMPARE(spoken::userChanges(before, ownBefore, after, ownAfter), said);
+}
+
+void tst_Announcing::howManyAreThere_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("0") << 0 << u"В чате никого."_s;
+    QTest::newRow("1") << 1 << u"В чате только вы."_s;
+    QTest::newRow("2") << 2 << u"Вас двое."_s;
+    QTest::newRow("3") << 3 << u"Вас трое."_s;
+    QTest::newRow("4") << 4 << u"Вас четверо."_s;
+    QTest::newRow("5") << 5 << u"Вас пятеро."_s;
+    QTest::newRow("6") << 6 << u"Вас шестеро."_s;
+    QTest::newRow("7") << 7 << u"Вас семеро."_s;
+    QTest::newRow("8") << 8 << u"Вас восьмеро."_s;
+    QTest::newRow("9") << 9 << u"Вас девятеро."_s;
+    QTest::newRow("10") << 10 << u"Вас десятеро."_s;
+    QTest::newRow("11") << 11 << u"Вас 11 человек."_s;
+    QTest::newRow("12") << 12 << u"Вас 12 человек."_s;
+    QTest::newRow("14") << 14 << u"Вас 14 человек."_s;
+    QTest::newRow("21") << 21 << u"Вас 21 человек."_s;
+    QTest::newRow("22") << 22 << u"Вас 22 человека."_s;
+    QTest::newRow("24") << 24 << u"Вас 24 человека."_s;
+    QTest::newRow("25") << 25 << u"Вас 25 человек."_s;
+    QTest::newRow("101") << 101 << u"Вас 101 человек."_s;
+    QTest::newRow("111") << 111 << u"Вас 111 человек."_s;
+    QTest::newRow("112") << 112 << u"Вас 112 человек."_s;
+    QTest::newRow("122") << 122 << u"Вас 122 человека."_s;
+    QTest::newRow("256") << 256 << u"Вас 256 человек."_s;
+}
+
+void tst_Announcing::howManyAreThere()
+{
+    QFETCH(int, count);
+    QFETCH(QString, words);
+    QCOMPARE(spoken::howMany(count), words);
+}
+
+void tst_Announcing::listsOverTime_data()
+{
+    QTest::addColumn<Lists>("lists");
+    QTest::addColumn<Heard>("heard");
+    const QString first = u"Хозяин"_s;
+    const QString unknown = u"Неизвестный"_s;
+    const QString boris = u"Борис"_s;
+    const QString vera = u"Вера"_s;
+    QTest::newRow("a first's list once every name is in")
+        << Lists { { 0, { first, unknown }, 0, false }, { 500, { first, boris }, 0, true } }
+        << Heard { { 800, u"Борис в чате. Вас двое."_s } };
+    QTest::newRow("a list still not complete: as it stands, when the first sends it")
+        << Lists { { 0, { first, unknown }, 0, false }, { 1000, { first, unknown }, 0, false } }
+        << Heard { { 3300, u"Неизвестный в чате. Вас двое."_s } };
+    QTest::newRow("a rebuild whose names all come: only the newcomer") << Lists {
+        { 0, { first, boris }, 0, true }, { 3000, { first, unknown, unknown }, 0, false },
+        { 3500, { first, unknown, vera }, 0, false }, { 4000, { first, boris, vera }, 0, true }
+    } << Heard { { 300, u"Борис в чате. Вас двое."_s }, { 4300, u"Вера в чате. Вас трое."_s } };
+    QTest::newRow("one who came and went before it was said: nothing")
+        << Lists { { 0, { first, boris }, 0, true }, { 100, { first }, 0, true } } << Heard();
+    QTest::newRow("lists close together: said together")
+        << Lists { { 0, { first, boris }, 0, true }, { 200, { first, boris, vera }, 0, true } }
+        << Heard { { 500, u"Борис и Вера в чате. Вас трое."_s } };
+    QTest::newRow("a list the same again: nothing more")
+        << Lists { { 0, { first, boris }, 0, true }, { 3000, { first, boris }, 0, true } }
+        << Heard { { 300, u"Борис в чате. Вас двое."_s } };
+    QTest::newRow("after the chat, the next list whole")
+        << Lists { { 0, { first, boris }, 0, true }, { 1000, {}, -1, true },
+               { 5000, { first, boris }, 0, true } }
+        << Heard { { 300, u"Борис в чате. Вас двое."_s }, { 5300, u"Борис в чате. Вас двое."_s } };
+    QTest::newRow("after the chat, a list still waiting is not said")
+        << Lists { { 0, { first, unknown }, 0, false }, { 1000, {}, -1, true } } << Heard();
+}
+
+void tst_Announcing::listsOverTime()
+{
+    QFETCH(Lists, lists);
+    QFETCH(Heard, heard);
+    onVirtualTime();
+    const qint64 startNs = timeline->nowNs();
+    Heard said;
+    connect(form->announcer(), &Announcer::presented, this, [&](const QString &text) {
+        said.append({ int((timeline->nowNs() - startNs) / 1'000'000), text });
+    });
+    for (const ListAt &list : lists) {
+        timeline->advanceTo(startNs + qint64(list.at) * 1'000'000);
+        // An empty list: the chat has ended.
+        if (list.names.isEmpty())
+            form->announcer()->forgetUsers();
+        else
+            form->announcer()->announceUsers(list.names, list.own, list.complete);
+    }
+    settle();
+    QCOMPARE(said, heard);
+}
+
+void tst_Announcing::listAndLinesInOrder_data()
+{
+    QTest::addColumn<bool>("linesFirst");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a join, then a line")
+        << false << u"[12:00:00]  Вера:  привет"_s << u"Вера в чате. Вас трое. Вера:  привет"_s;
+    QTest::newRow("a line, then the join: the line ends its sentence")
+        << true << u"[12:00:00]  Борис:  смотри"_s << u"Борис:  смотри. Вера в чате. Вас трое."_s;
+    QTest::newRow("a line that ends one already")
+        << true << u"[12:00:00]  Борис:  смотри!"_s << u"Борис:  смотри! Вера в чате. Вас трое."_s;
+}
+
+void tst_Announcing::listAndLinesInOrder()
+{
+    QFETCH(bool, linesFirst);
+    QFETCH(QString, line);
+    QFETCH(QString, said);
+    onVirtualTime();
+    Announcer *announcer = form->announcer();
+    announcer->announceUsers({ u"Хозяин"_s, u"Борис"_s }, 0);
+    settle();
+    announced.clear();
+    if (linesFirst)
+        announcer->announceLines({ line });
+    announcer->announceUsers({ u"Хозяин"_s, u"Борис"_s, u"Вера"_s }, 0);
+    if (!linesFirst)
+        announcer->announceLines({ line });
+    settle();
+    QCOMPARE(announced, QStringList { said });
+}
+
+void tst_Announcing::hostHearsComingsAndGoings()
+{
+    onVirtualTime();
+    form->NikEdit->setText(u"Хозяин"_s);
+    form->PortEdit->setText(QString::number(wire::freePort()));
+    form->ServerBtn->click();
+    timeline->runDue();
+    peer = std::make_unique<QTcpSocket>();
+    peer->connectToHost(QHostAddress::LocalHost, form->PortEdit->text().toUShort());
+    QVERIFY(peer->waitForConnected());
+    // Asked for its nickname, it answers.
+    QVERIFY(wire::readUntil(*peer, "1").startsWith("1"));
+    peer->write(wire::cp1251(u"1Борис"_s));
+    QTRY_COMPARE(wire::userList(*form), (QStringList { u"Хозяин*"_s, u"Борис"_s }));
+    settle();
+    QCOMPARE(announced,
+        (QStringList { u"Закрыть сервер. Сервер создан."_s,
+            u"Подключился клиент. Борис в чате. Вас двое."_s }));
+
+    peer->disconnectFromHost();
+    QTRY_COMPARE(wire::userList(*form), QStringList { u"Хозяин*"_s });
+    settle();
+    QCOMPARE(announced.size(), 3);
+    QCOMPARE(announced.last(), u"Клиент отключился. Борис больше не в чате. В чате только вы."_s);
+    // The chat area shows what it always has: the log lines, with no names.
+    const QStringList shown = wire::memoLines(*form);
+    QCOMPARE(shown.size(), 3);
+    QVERIFY(wire::isLogLine(shown.at(0), chat::event::ServerCreated));
+    QVERIFY(wire::isLogLine(shown.at(1), chat::event::ClientConnected));
+    QVERIFY(wire::isLogLine(shown.at(2), chat::event::ClientDisconnected));
+}
+
+void tst_Announcing::clientHearsComingsAndGoings()
+{
+    onVirtualTime();
+    form->NikEdit->setText(u"Анна"_s);
+    host = std::make_unique<QTcpServer>();
+    QVERIFY(host->listen(QHostAddress::LocalHost));
+    form->PortEdit->setText(QString::number(host->serverPort()));
+    form->ClientBtn->click();
+    QTRY_VERIFY(host->hasPendingConnections());
+    peer.reset(host->nextPendingConnection());
+    QTRY_VERIFY(form->Client->isConnected());
+    const auto sendList = [this](const QStringList &names) {
+        QByteArray list = "2";
+        for (const QString &name : names)
+            list += wire::cp1251(name) + '\x98';
+        peer->write(list);
+        QTRY_COMPARE_WITH_TIMEOUT(form->UserListView->topLevelItemCount(), int(names.size()), 5000);
+        QTRY_COMPARE(
+            form->UserListView->topLevelItem(int(names.size()) - 1)->text(0), names.last());
+        settle();
+    };
+    settle();
+    announced.clear();
+    sendList({ u"Хозяин"_s, u"Борис"_s, u"Анна"_s });
+    QCOMPARE(announced, QStringList { u"Хозяин и Борис в чате. Вас трое."_s });
+    // Another order alone says nothing.
+    sendList({ u"Хозяин"_s, u"Анна"_s, u"Борис"_s });
+    QCOMPARE(announced.size(), 1);
+    sendList({ u"Хозяин"_s, u"Анна"_s });
+    QCOMPARE(announced.last(), u"Борис больше не в чате. Вас двое."_s);
+    // Leaving ends the list without a word of it.
+    form->ClientBtn->click();
+    settle();
+    QVERIFY2(announced.last().startsWith(u"Подключиться. Сессия закрыта."_s),
+        qPrintable(announced.last()));
+    QVERIFY2(!announced.last().contains(u"в чате"_s), qPrintable(announced.last()));
 }
 
 void tst_Announcing::linesAreSaidWithoutTheirTime_data()
@@ -409,13 +704,18 @@ void tst_Announcing::pressAndArrivalAreHeard()
     QTRY_VERIFY(announced.size() >= 2);
     // Said without its time, as every line.
     QCOMPARE(announced.at(1), u"Подключился клиент."_s);
-    other.write(wire::cp1251(u"0[12:00:00]  Борис:  слово"_s));
+    // Asked for its nickname, it answers, and the user hears who came.
+    QVERIFY(wire::readUntil(other, "1").startsWith("1"));
+    other.write(wire::cp1251(u"1Борис"_s));
     QTRY_COMPARE(announced.size(), 3);
-    QCOMPARE(announced.at(2), u"Борис:  слово"_s);
+    QCOMPARE(announced.at(2), u"Борис в чате. Вас двое."_s);
+    other.write(wire::cp1251(u"0[12:00:00]  Борис:  слово"_s));
+    QTRY_COMPARE(announced.size(), 4);
+    QCOMPARE(announced.at(3), u"Борис:  слово"_s);
 
     form->ServerBtn->click();
-    QTRY_COMPARE(announced.size(), 4);
-    QCOMPARE(announced.at(3), u"Создать сервер. Сервер закрыт."_s);
+    QTRY_COMPARE(announced.size(), 5);
+    QCOMPARE(announced.at(4), u"Создать сервер. Сервер закрыт."_s);
 }
 
 void tst_Announcing::ownLineIsConfirmed_data()

@@ -187,6 +187,12 @@ void tst_AtSpi::readerReceives_data()
     QTest::newRow("an arriving line is announced with its text")
         << u"arrival"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s << u"name"_s
         << u"Борис:  неповторимое"_s;
+    QTest::newRow("a join is announced with the newcomer's name")
+        << u"join"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s << u"name"_s
+        << u"Борис в чате. Вас двое."_s;
+    QTest::newRow("Ctrl+Enter in the message field sends, and says so")
+        << u"Ctrl+Enter"_s << u"StateChanged"_s << u"showing"_s << 1 << u"notification"_s
+        << u"name"_s << u"Отправлено."_s;
     QTest::newRow("the button's name change carries its new caption")
         << u"press"_s << u"PropertyChange"_s << u"accessible-name"_s << -1 << u"push button"_s
         << u"name"_s << u"Закрыть сервер"_s;
@@ -218,18 +224,33 @@ void tst_AtSpi::readerReceives()
         form->ServerBtn->setFocus();
         form->ServerBtn->click();
         QCOMPARE(form->ServerBtn->text(), u"Закрыть сервер"_s);
-    } else if (act == u"arrival") {
+    } else if (act == u"arrival" || act == u"join" || act == u"Ctrl+Enter") {
         form->ServerBtn->click();
         other.connectToHost(QHostAddress::LocalHost, form->PortEdit->text().toUShort());
         QVERIFY(other.waitForConnected());
         form->NikEdit->setFocus();
-        // The join is heard first, on its own; the line comes once it has been.
+        // The join is heard first, on its own; the copy answers once it has been.
         QVERIFY(awaitEvent(
             u"StateChanged"_s, u"showing"_s, 1, u"notification"_s, [&](const Event &source) {
                 return property(source, u"Name"_s) == u"Подключился клиент."_s;
             }));
-        // Said without its time stamp.
-        other.write(wire::cp1251(u"0[12:00:00]  "_s + text));
+        if (act != u"Ctrl+Enter") {
+            QVERIFY(wire::readUntil(other, "1").startsWith("1"));
+            other.write(wire::cp1251(u"1Борис"_s));
+        }
+        if (act == u"arrival") {
+            QVERIFY(awaitEvent(
+                u"StateChanged"_s, u"showing"_s, 1, u"notification"_s, [&](const Event &source) {
+                    return property(source, u"Name"_s) == u"Борис в чате. Вас двое."_s;
+                }));
+            // Said without its time stamp.
+            other.write(wire::cp1251(u"0[12:00:00]  "_s + text));
+        } else if (act == u"Ctrl+Enter") {
+            form->TextEdit->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), form->TextEdit);
+            form->TextEdit->setText(u"по Ctrl+Enter"_s);
+            QTest::keyClick(form->TextEdit, Qt::Key_Return, Qt::ControlModifier);
+        }
     } else if (act == u"port") {
         form->PortEdit->setText(text);
         form->PortEdit->setFocus(Qt::TabFocusReason);
@@ -269,6 +290,12 @@ void tst_AtSpi::readerReceives()
     QVERIFY2(
         event, qPrintable(u"no %1 %2 from a %3 reading «%4»"_s.arg(member, detail, role, text)));
 
+    if (act == u"Ctrl+Enter") {
+        // The other copy has the line, as «Отправить» sends it.
+        const QByteArray line = wire::cp1251(u"]  Ананим:  по Ctrl+Enter"_s);
+        QVERIFY(wire::readUntil(other, line).endsWith(line));
+        QVERIFY(form->TextEdit->text().isEmpty());
+    }
     if (act == u"port") {
         // One run of attributes over the whole number, and every digit on screen.
         const QVariantList run
