@@ -2,6 +2,7 @@
 
 #include "app/AnnouncerAccessible.h"
 #include "app/LineEditAccessible.h"
+#include "app/Spoken.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
 #include "app/WindowControls.h"
@@ -36,8 +37,7 @@ void describeControls(WindowControls &form)
     form.ChatMemo->setAccessibleDescription(QStringLiteral(
         "Сообщения и события подключения, новые внизу. F6 и Shift+F6 переходят между полем "
         "сообщения, чатом и списком пользователей, Escape возвращает к полю сообщения"));
-    form.UserListView->setAccessibleDescription(
-        QStringLiteral("Все участники чата, первым сервер"));
+    describeUserList(*form.UserListView, 0);
     form.ClientBtn->setAccessibleDescription(
         QStringLiteral("Подключиться к серверу по адресу и порту или отключиться от него"));
     form.ServerBtn->setAccessibleDescription(
@@ -65,6 +65,13 @@ void describeUser(QTreeWidgetItem &item, const QString &name, int image, bool ow
     if (own)
         role += QStringLiteral(", это вы");
     item.setData(0, Qt::AccessibleDescriptionRole, role);
+}
+
+void describeUserList(QTreeWidget &list, qsizetype count)
+{
+    const QString howMany = count > 0 ? spoken::howMany(count) : QStringLiteral("Список пуст.");
+    list.setAccessibleDescription(howMany
+        + QStringLiteral(" Все участники чата, первым сервер. Escape возвращает к полю сообщения"));
 }
 
 } // namespace accessibility

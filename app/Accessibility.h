@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QString;
+class QTreeWidget;
 class QTreeWidgetItem;
 class WindowControls;
 
@@ -19,5 +22,9 @@ void installInterfaces();
 // cuts long ones, and host or client (the figure's colour) as its description, with
 // "это вы" on the user's own entry.
 void describeUser(QTreeWidgetItem &item, const QString &name, int image, bool own = false);
+
+// The user list with how many are in it, which a screen reader says as the list takes
+// the focus.
+void describeUserList(QTreeWidget &list, qsizetype count);
 
 } // namespace accessibility

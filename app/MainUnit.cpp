@@ -293,6 +293,7 @@ void TForm1::showUsers(const QList<chat::UserEntry> &users)
         names.append(user.name);
     }
     UserListView->addTopLevelItems(items);
+    accessibility::describeUserList(*UserListView, users.size());
     // A client gets lists as the host sends them. The host shows its list again as each
     // nickname comes, and after a rebuild every client is unknown for a moment: what is
     // said is the list once all are named, as the host sends it then.
@@ -309,6 +310,7 @@ void TForm1::showUsers(const QList<chat::UserEntry> &users)
 void TForm1::clearUsers()
 {
     UserListView->clear();
+    accessibility::describeUserList(*UserListView, 0);
     m_announcer->forgetUsers();
 }
 

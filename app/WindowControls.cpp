@@ -208,11 +208,13 @@ void WindowControls::addPaneKeys(QWidget &window)
         send->setContext(Qt::WidgetShortcut);
         QObject::connect(send, &QShortcut::activated, SendBtn, [this] { SendBtn->click(); });
     }
-    // Escape in the chat area goes back to writing.
-    auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), ChatMemo);
-    leave->setContext(Qt::WidgetShortcut);
-    QObject::connect(leave, &QShortcut::activated, TextEdit,
-        [this] { TextEdit->setFocus(Qt::OtherFocusReason); });
+    // Escape in the chat area or the user list goes back to writing.
+    for (QWidget *pane : std::initializer_list<QWidget *> { ChatMemo, UserListView }) {
+        auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), pane);
+        leave->setContext(Qt::WidgetShortcut);
+        QObject::connect(leave, &QShortcut::activated, TextEdit,
+            [this] { TextEdit->setFocus(Qt::OtherFocusReason); });
+    }
 }
 
 void WindowControls::showStartTexts(QWidget &window)

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void paneKeys_data();
     void paneKeys();
     void chatAreaIsReadFromItsCaret();
+    void userListSaysHowMany();
     void userEntries_data();
     void userEntries();
     void tooltipShowsWholeNickname_data();
@@ -223,8 +224,10 @@ void tst_Accessibility::paneKeys_data()
         << u"PortEdit"_s << int(Qt::Key_F6) << none << u"ChatMemo"_s;
     QTest::newRow("Escape in the chat area")
         << u"ChatMemo"_s << int(Qt::Key_Escape) << none << u"TextEdit"_s;
+    QTest::newRow("Escape in the user list")
+        << u"UserListView"_s << int(Qt::Key_Escape) << none << u"TextEdit"_s;
     QTest::newRow("Escape elsewhere does nothing")
-        << u"UserListView"_s << int(Qt::Key_Escape) << none << u"UserListView"_s;
+        << u"NikEdit"_s << int(Qt::Key_Escape) << none << u"NikEdit"_s;
 }
 
 void tst_Accessibility::paneKeys()
@@ -244,6 +247,11 @@ void tst_Accessibility::paneKeys()
     // Back in the message field the draft is as it was, not selected to be typed over.
     QCOMPARE(form->TextEdit->text(), u"черновик"_s);
     QVERIFY(!form->TextEdit->hasSelectedText());
+    // And the keys typed next go on with it.
+    if (to == u"TextEdit"_s) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        QCOMPARE(form->TextEdit->text(), u"черновикx"_s);
+    }
 
     // Tab still goes the window's way, never through the chat area.
     form->TextEdit->setFocus();
@@ -319,6 +327,31 @@ void tst_Accessibility::showUserList(const QStringList &names)
         list += wire::cp1251(name) + '\x98';
     peer->write(list);
     QTRY_COMPARE(form->UserListView->topLevelItemCount(), names.size());
+}
+
+void tst_Accessibility::userListSaysHowMany()
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form->UserListView);
+    const QString purpose
+        = u" Все участники чата, первым сервер. Escape возвращает к полю сообщения"_s;
+    QCOMPARE(list->text(QAccessible::Description), u"Список пуст."_s + purpose);
+    showUserList({ u"Хозяин"_s, u"Анна"_s, u"Борис"_s });
+    if (QTest::currentTestFailed())
+        return;
+    // What a reader says as the list takes the focus: its name, and how many are there.
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    ReaderEvents told(form->UserListView);
+    QTest::keyClick(form->TextEdit, Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), form->UserListView);
+    QVERIFY(list->state().focused);
+    QCOMPARE(list->text(QAccessible::Name), u"Пользователи"_s);
+    QCOMPARE(list->text(QAccessible::Description), u"Вас трое."_s + purpose);
+    // Leaving the chat empties it, and it says so.
+    form->ClientBtn->click();
+    QCOMPARE(form->UserListView->topLevelItemCount(), 0);
+    QCOMPARE(list->text(QAccessible::Description), u"Список пуст."_s + purpose);
+    QVERIFY(!told.of(QAccessible::DescriptionChanged).empty());
 }
 
 void tst_Accessibility::userEntries_data()
