@@ -153,7 +153,9 @@ void TForm1::ClientBtnClick()
         }
         ClientBtn->Tag = 1;
         ClientBtn->setText(DisconnectCaption);
-        m_announcer->announce(DisconnectCaption);
+        // Nothing has happened yet to say with the caption; what does is logged later.
+        m_announcer->announce(
+            spoken::buttonNow(DisconnectCaption, QStringLiteral("Идёт подключение к серверу.")));
     } else {
         setServerFieldsEnabled(true);
         Client->leave();

@@ -140,6 +140,11 @@ QString userChanges(
     return sentences.join(u' ');
 }
 
+QString buttonNow(const QString &caption, const QString &happening)
+{
+    return QStringLiteral("%1, кнопка. %2").arg(caption, happening);
+}
+
 QString sent(Sent where, bool empty)
 {
     switch (where) {

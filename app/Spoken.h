@@ -37,6 +37,10 @@ QString userChanges(
 // As the host lists a client whose nickname has not come.
 inline const QString UnknownUser = QStringLiteral("Неизвестный");
 
+// A button's new caption said on its own, so that it is heard as the button's and not
+// as a state: "Отключиться, кнопка. Идёт подключение к серверу."
+QString buttonNow(const QString &caption, const QString &happening);
+
 // Where the user's own line went, said once it is shown: to the others, nowhere because
 // the user is in no chat, or nowhere because nobody has joined the user's server.
 enum class Sent { ToOthers, NotInChat, NobodyJoined };

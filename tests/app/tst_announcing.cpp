@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void typingHoldsLines();
     void pauseEndsTheWait();
     void pressAndArrivalAreHeard();
+    void pressesAreHeard_data();
+    void pressesAreHeard();
     void ownLineIsConfirmed_data();
     void ownLineIsConfirmed();
     void ownEntryIsMarked_data();
@@ -716,6 +719,45 @@ void tst_Announcing::pressAndArrivalAreHeard()
     form->ServerBtn->click();
     QTRY_COMPARE(announced.size(), 5);
     QCOMPARE(announced.at(4), u"Создать сервер. Сервер закрыт."_s);
+}
+
+void tst_Announcing::pressesAreHeard_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QString>("said"); // by the last press, at once
+    QTest::newRow("hosting: the caption and the event")
+        << u"ServerBtn"_s << 1 << u"Закрыть сервер. Сервер создан."_s;
+    QTest::newRow("closing the server")
+        << u"ServerBtn"_s << 2 << u"Создать сервер. Сервер закрыт."_s;
+    QTest::newRow("connecting: the caption, as a button's")
+        << u"ClientBtn"_s << 1 << u"Отключиться, кнопка. Идёт подключение к серверу."_s;
+    QTest::newRow("disconnecting") << u"ClientBtn"_s << 2 << u"Подключиться. Сессия закрыта."_s;
+}
+
+void tst_Announcing::pressesAreHeard()
+{
+    QFETCH(QString, button);
+    QFETCH(int, presses);
+    QFETCH(QString, said);
+    onVirtualTime();
+    // Somewhere that takes the connection and says nothing, or a free port to host on.
+    host = std::make_unique<QTcpServer>();
+    QVERIFY(host->listen(QHostAddress::LocalHost));
+    const quint16 port = button == u"ClientBtn"_s ? host->serverPort() : wire::freePort();
+    form->PortEdit->setText(QString::number(port));
+    QPushButton *pressed
+        = button == u"ClientBtn"_s ? static_cast<QPushButton *>(form->ClientBtn) : form->ServerBtn;
+    for (int press = 0; press < presses; ++press) {
+        settle();
+        announced.clear();
+        pressed->click();
+        timeline->runDue();
+    }
+    QCOMPARE(announced.size(), 1);
+    QVERIFY2(announced.first().startsWith(said), qPrintable(announced.first()));
+    // The caption the reader reads on the button is the one said.
+    QVERIFY(said.startsWith(pressed->text()));
 }
 
 void tst_Announcing::ownLineIsConfirmed_data()
