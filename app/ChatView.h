@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/ChatLines.h"
+#include "app/ChatCaret.h"
+#include "app/ChatLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -8,17 +9,16 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <QTextLayout>
-#include <map>
-#include <memory>
 #include <utility>
 
 class ChatScrollBar;
 
 // The chat area: read-only plain lines, newest at the bottom. A kept line costs little
 // more than its own text (ChatLines); only the lines in view are laid out to be
-// painted. It has a caret for the keyboard, lines can be selected with the mouse or
-// the keyboard and copied, and a screen reader reads them as one read-only text.
+// painted (ChatLayout). It has a caret for the keyboard (ChatCaret), lines can be
+// selected with the mouse or the keyboard and copied, and a screen reader reads them
+// as one read-only text. The widget paints, scrolls, takes the keys and the mouse and
+// tells a screen reader what changed.
 class ChatView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -28,7 +28,7 @@ public:
 
     // The oldest lines go once there are more; 0 keeps every line.
     void setMaximumLineCount(int count);
-    int maximumLineCount() const { return m_maximumLines; }
+    int maximumLineCount() const { return m_text.maximumLineCount(); }
 
     // Each '\n' in text begins another line. A view that showed its last line goes on
     // showing it; a caret at the end of the text stays at the end, one elsewhere stays
@@ -39,12 +39,12 @@ public:
     void clear();
     void scrollToBottom();
 
-    int lineCount() const { return m_lines.size(); }
+    int lineCount() const { return m_text.lineCount(); }
     QString line(int index) const;
     // The lines joined by '\n'; the offsets below count in this text. Each of these
     // costs what it returns, not what the view holds.
     QString toPlainText() const;
-    int characterCount() const { return m_lines.characterCount(); }
+    int characterCount() const { return m_text.characterCount(); }
     QString text(int start, int end) const;
     // The line an offset is in (an offset at a '\n' is in the line it ends), where a
     // line begins, and the part of it on one row of the screen: [first, second).
@@ -52,7 +52,7 @@ public:
     int lineOffset(int index) const;
     std::pair<int, int> rowAt(int offset) const;
 
-    bool hasSelection() const { return m_anchor != m_cursor; }
+    bool hasSelection() const { return m_caret.hasSelection(); }
     QString selectedText() const;
     int selectionStart() const;
     int selectionEnd() const;
@@ -87,68 +87,41 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    // A place in the text that stays put when older lines go: the line's serial number
-    // since the view was created, and a column in it.
-    struct Place
+    // What appending changed, for painting it and telling a screen reader.
+    struct Appended
     {
-        qint64 serial = 0;
-        int column = 0;
-        auto operator<=>(const Place &) const = default;
-    };
-    enum class Move {
-        PreviousCharacter,
-        NextCharacter,
-        PreviousWord,
-        NextWord,
-        PreviousRow,
-        NextRow,
-        PreviousPage,
-        NextPage,
-        RowStart,
-        RowEnd,
-        Start,
-        End,
+        qint64 lastSerial = 0; // the last line shown before
+        int lastY = 0; // where that line was in the viewport
+        QRect oldCaret; // where a shown caret was, if it moved with the end
+        bool caretMoved = false;
+        bool wasEmpty = false;
+        int dropped = 0; // the height of the lines that went
+        int oldCount = 0; // the characters before
+        QString added; // the text added, as a reader sees it grow
+        QString droppedText; // and what it lost, if a reader is told
     };
 
     int wrapWidth() const;
-    int layOut(QTextLayout &layout, const QString &text) const;
-    // The line as shown: the layout kept from the last paint, or one made in scratch.
-    const QTextLayout &laidOut(int index, QTextLayout &scratch) const;
+    int pageHeight() const;
     void relayOutAll();
-    // Lets the oldest lines go down to the bound; returns the height they took.
-    int dropOldest(QString *droppedText);
     void updateScrollRange();
     // After lines came: what was shown moves by the lines' height, and only what it does
     // not cover is painted (the new lines, the caret's old place).
-    void repaintAppended(
-        qint64 lastSerial, int lastY, QRect oldCaret, bool caretMoved, bool droppedAny);
-    // Points in the content: the viewport's shifted by the scroll and the margin.
-    Place placeAt(QPoint point) const;
-    Place placeAtContent(qreal x, int contentY, bool onTheRow) const;
-    Place placeOf(int offset) const;
-    int offsetOf(Place place) const;
-    int indexOf(Place place) const { return int(place.serial - m_firstSerial); }
-    Place endPlace() const;
-    Place clamped(Place place) const;
-    // Where the caret's screen row is in the content: top, height, and x of the caret.
-    QRect caretRow(qreal *x) const;
-    Place moved(Move move) const;
-    void moveCursor(Move move, bool selecting);
-    void select(Place anchor, Place cursor);
-    void selectWordAt(Place place);
-    void selectLineAt(Place place);
+    void showAppended(const Appended &appended);
+    void tellAppended(const Appended &appended);
+    // Points in the viewport: the content's shifted by the scroll and the margin.
+    ChatPlace placeAt(QPoint point) const;
+    QRect inViewport(QRect content) const;
+    void moveCursor(ChatCaret::Move move, bool selecting);
+    void select(ChatPlace anchor, ChatPlace cursor);
+    // Shows and tells what a change of the caret or selection changed.
+    void changed(ChatCaret::Changed changed);
     void offerSelection() const;
     void showCaret();
     QRect caretRect() const;
 
-    ChatLines m_lines;
-    qint64 m_firstSerial = 0;
-    int m_laidOutWidth = -1;
-    int m_maximumLines = 0;
-    Place m_anchor;
-    Place m_cursor;
-    // Where Up and Down aim, kept while they go on; negative after any other move.
-    qreal m_goalX = -1;
+    ChatLayout m_text;
+    ChatCaret m_caret { m_text };
     bool m_dragging = false;
     bool m_caretShown = false;
     ChatScrollBar *m_bar;
@@ -158,7 +131,4 @@ private:
     // A press soon after a double click where it was selects the whole line.
     QBasicTimer m_tripleClick;
     QPoint m_doubleClickPoint;
-    // The layouts of the lines in view at the last paint: a poll adds a line or a few,
-    // and only those are laid out to paint them.
-    std::map<qint64, std::unique_ptr<QTextLayout>> m_shown;
 };
