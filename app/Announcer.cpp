@@ -77,10 +77,9 @@ void Announcer::takeUsers(const Users &users)
     const bool changed
         = !spoken::userChanges(m_heardUsers.names, m_heardUsers.own, m_users.names, m_users.own)
                .isEmpty();
-    if (changed && !m_usersChanged) {
-        m_usersFirst = m_lineCount == 0;
-        held();
-    } else if (changed) {
+    if (changed) {
+        if (!m_usersChanged)
+            m_usersFirst = m_lineCount == 0;
         held();
     }
     // A list back as it was said has nothing to say.
@@ -135,11 +134,13 @@ void Announcer::present()
                 m_heardUsers.names, m_heardUsers.own, m_users.names, m_users.own);
             m_heardUsers = m_users;
         }
-        QString lines;
+        QStringList said;
         if (m_lineCount > 0)
-            lines = spoken::line(m_lastLine);
+            said << spoken::line(m_lastLine);
         if (m_lineCount > 1)
-            lines += u' ' + spoken::moreLines(m_lineCount - 1);
+            said << spoken::moreLines(m_lineCount - 1);
+        said.removeAll(QString());
+        const QString lines = said.join(u' ');
         m_lastLine.clear();
         m_lineCount = 0;
         if (!lines.isEmpty() && !changes.isEmpty() && !m_usersFirst)
