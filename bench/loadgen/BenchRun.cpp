@@ -161,6 +161,8 @@ bool BenchRun::joinStorm()
     join.count(
         "lost", sum([](Worker &w) { return w.closedCount.load() + w.failedConnects.load(); }));
     join.count("bytes", bytes);
+    const std::uint64_t strange = sum([](Worker &w) { return w.strangeListCount.load(); });
+    join.count("strange_lists", strange);
     if (cpu0 >= 0)
         join.number("cpu_ms", double(cpu1 - cpu0) / double(Ms));
     join.flag("ok", end != 0);
@@ -171,6 +173,13 @@ bool BenchRun::joinStorm()
     }
     // Not a failure of the bench: the figure says how far the storm got.
     join.number("timeout_s", m_opt.joinTimeout);
+    if (strange > 0) {
+        std::fprintf(stderr,
+            "loadgen: join: the lists of %" PRIu64
+            " clients name users that are not the bench's (--guest NAME for each user joined "
+            "beside it)\n",
+            strange);
+    }
     m_out.write(Json().object("join", join));
     if (m_verbose) {
         for (const auto &w : m_workers)

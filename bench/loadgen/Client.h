@@ -7,16 +7,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace loadgen {
 
 // One simulated client: its connection as the worker drives it, and what it has read.
 struct Client
 {
-    Client(int index_, int clients, int lines, std::unique_ptr<ProtocolScanner> protocol_)
+    Client(int index_, int clients, const std::vector<std::string> &guests, int lines,
+        std::unique_ptr<ProtocolScanner> protocol_)
         : index(index_)
         , tokens(index_, clients, lines)
-        , roster(clients)
+        , roster(clients, guests)
         , protocol(std::move(protocol_))
     { }
 
@@ -31,6 +33,7 @@ struct Client
     TokenScanner tokens;
     UserRoster roster;
     bool listComplete = false;
+    bool listStrange = false; // the last list named a user neither a client nor a guest
     std::unique_ptr<ProtocolScanner> protocol;
 
     int answers = 0;

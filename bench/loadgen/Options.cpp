@@ -1,8 +1,10 @@
 #include "loadgen/Options.h"
 
 #include "loadgen/Die.h"
+#include "loadgen/Nick.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sched.h>
 #include <string_view>
@@ -18,6 +20,12 @@ double argDouble(const char *value)
         die("bad number");
     return d;
 }
+
+namespace {
+
+constexpr int MaxClients = 20000;
+
+} // namespace
 
 Options parseRunOptions(int argc, char **argv)
 {
@@ -66,6 +74,15 @@ Options parseRunOptions(int argc, char **argv)
             opt.floodDrain = argDouble(next());
         } else if (a == "--channel") {
             opt.channel = next();
+        } else if (a == "--guest") {
+            const std::string_view name = next();
+            // A name of the bench's own would be taken for a client's; one that starts
+            // with a digit would end a list where the scanner looks for a text's start.
+            int index = 0;
+            if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))
+                || parseNick(name, MaxClients, index))
+                die("a guest is named by a letter first and not as a client (u0, u1, ...)");
+            opt.guests.emplace_back(name);
         } else if (a == "--ticks") {
             opt.ticks = next();
         } else if (a == "--poll-interval") {
@@ -78,7 +95,7 @@ Options parseRunOptions(int argc, char **argv)
             die("unknown option");
         }
     }
-    if (opt.port <= 0 || opt.port > 65535 || opt.clients < 2 || opt.clients > 20000)
+    if (opt.port <= 0 || opt.port > 65535 || opt.clients < 2 || opt.clients > MaxClients)
         die("need --port and --clients >= 2");
     if (opt.threads <= 0) {
         // A thread a core it may run on (up to 8): a thread serving many receivers reads

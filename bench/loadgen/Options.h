@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace loadgen {
 
@@ -27,6 +28,9 @@ struct Options
     double floodInterval = 0.002;
     double floodDrain = 20; // after the flood, how long the flooder's backlog may take
     std::string channel = "#bench";
+    // Users of the chat besides the clients, joined by hand (a window of the program):
+    // every complete list names them too, and they take places in the host's table.
+    std::vector<std::string> guests;
     std::string ticks; // the bench host's poll log (bench_host --ticks), when it has one
     double pollInterval = 0.5; // the host's, for telling a saturated run
     bool quickAck = false; // diagnosis only: takes the receivers' delayed ACKs out

@@ -83,10 +83,12 @@ struct Shared
             return KindHonest;
         return KindFlooder;
     }
-    // Clients past the host's user table never appear in the list it sends.
+    // The bench's clients that a complete list names: those past the places of the host's
+    // user table that the guests leave never appear in the list it sends.
     int expectedNames() const
     {
-        return opt.proto == Proto::Chat ? std::min(opt.clients, 255) : opt.clients;
+        const int places = std::max(0, 255 - int(opt.guests.size()));
+        return opt.proto == Proto::Chat ? std::min(opt.clients, places) : opt.clients;
     }
 };
 

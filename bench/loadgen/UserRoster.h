@@ -1,17 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace loadgen {
 
 // One client's view of the user list as parsed so far: which of the bench's clients it
-// names, and whether it named anyone else.
+// names, which of the guests (users of the chat that are not the bench's, such as a
+// window of the program joined beside it), and whether it named anyone else.
 class UserRoster
 {
 public:
-    explicit UserRoster(int clients);
+    UserRoster(int clients, const std::vector<std::string> &guests);
 
     // A new list begins.
     void start();
@@ -23,11 +25,16 @@ public:
 
     int count() const { return m_count; }
     bool bad() const { return m_bad; }
-    bool holdsExactly(int names) const { return !m_bad && m_count == names; }
+    // The list names that many of the bench's clients, every guest, and no one else.
+    bool holdsExactly(int names) const;
 
 private:
+    int guestIndex(std::string_view name) const; // -1: not a guest
+
     int m_clients;
+    const std::vector<std::string> &m_guests;
     std::vector<std::uint64_t> m_members; // one bit per client index
+    std::vector<bool> m_guestsNamed; // by the guests' order
     int m_count = 0;
     bool m_bad = false;
 };

@@ -55,7 +55,8 @@ Worker::Worker(Shared &shared, int begin, int end)
     m_loadReadGaps.reserve(loadReads);
     m_loadReadLateness.reserve(loadReads);
     for (int i = begin; i < end; ++i)
-        m_clients.emplace_back(i, shared.opt.clients, shared.totalLines, scannerFor(shared.opt, i));
+        m_clients.emplace_back(
+            i, shared.opt.clients, shared.opt.guests, shared.totalLines, scannerFor(shared.opt, i));
 }
 
 void Worker::dump() const
@@ -400,7 +401,12 @@ void Worker::listLeft(std::string_view name)
 
 void Worker::listEnded()
 {
-    setComplete(*m_current, m_current->roster.holdsExactly(m_shared.expectedNames()));
+    Client &c = *m_current;
+    if (c.roster.bad() != c.listStrange) {
+        c.listStrange = c.roster.bad();
+        strangeListCount.fetch_add(c.listStrange ? 1 : -1, std::memory_order_relaxed);
+    }
+    setComplete(c, c.roster.holdsExactly(m_shared.expectedNames()));
 }
 
 void Worker::setComplete(Client &c, bool complete)

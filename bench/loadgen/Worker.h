@@ -44,6 +44,9 @@ public:
     std::atomic<Ns> lastAnswerAt { 0 };
     std::atomic<Ns> lastCompleteAt { 0 };
     std::atomic<int> servedCount { 0 }; // clients that received some list
+    // Clients whose last list named someone neither of the bench nor a guest: such a
+    // list is never complete.
+    std::atomic<int> strangeListCount { 0 };
 
     // The reads of one phase at the receivers, and what they held (chat protocol only).
     struct Reads
