@@ -11,16 +11,16 @@
 //   bench_timing wake [--join PORT] [--seconds S]
 //       A writer stamps 8 bytes with the time every 1 to 3 ms onto two connections: one
 //       read by a thread on epoll, one by a socket notifier in the event loop of the
-//       program's window (joined as a client to PORT, so that it takes that chat's lines
-//       as a user's copy does). Prints how late each reader took the stamp, and, joined,
-//       how many of the chat's lines the window showed glued to another.
+//       program's window (joined as the user "probe" to PORT, so that it takes that
+//       chat's lines as a user's copy does; beside the load generator, tell it with
+//       `bench_loadgen run --guest probe`). Prints how late each reader took the stamp.
+//       What the joined window shows is bench_guestwindow's to count.
 //   bench_timing timer [--seconds S]
 //       The send scheduler's timer (texts::DeadlineTimer) in an event loop, armed again
 //       and again for a deadline 1 to 3 ms ahead. Prints how late it fired.
 //
 // Every connection is on 127.0.0.1; the process stops by itself after S seconds.
 
-#include "app/ChatView.h"
 #include "app/ErrorReporter.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
@@ -30,7 +30,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -271,16 +270,6 @@ int wake(int argc, char **argv, int joinPort, double seconds)
     writer.join();
     rawThread.join();
     printQuantiles("raw reader on epoll, wake-up delay", raw);
-    if (joinPort > 0) {
-        // A text that arrived glued to the next shows as one line with two lines' times.
-        static const QRegularExpression stamp(
-            QStringLiteral("\\[[^\\]]*\\d:\\d\\d:\\d\\d[^\\]]*\\]"));
-        int glued = 0;
-        for (int i = 0; i < form.ChatMemo->lineCount(); ++i)
-            glued += form.ChatMemo->line(i).count(stamp) > 1 ? 1 : 0;
-        std::printf("the joined window's chat: %d lines, %d of them two or more lines glued\n",
-            form.ChatMemo->lineCount(), glued);
-    }
     printQuantiles(joinPort > 0 ? "the program's client window (joined), wake-up delay"
                                 : "the program's window (alone), wake-up delay",
         window);
