@@ -5,6 +5,7 @@
 // Every text arrives whole, and no error shows.
 #include "app/MainUnit.h"
 #include "app/TagButton.h"
+#include "chat/Protocol.h"
 #include "chat/ScreenText.h"
 #include "client/ChatClient.h"
 #include "peer/Loopback.h"
@@ -242,6 +243,13 @@ void tst_Segments::slowLinksKeepLongLinesWhole()
         expected.append(wire::untimed({ chat::shownText(bytes.mid(1)) }).constFirst());
         QVERIFY(showsLines(*host, before + expected.size()));
     }
+    // A link slower than the row's is not the program's to wait for: a machine too busy
+    // for the proxy to keep its pauses tells nothing of the rule.
+    if (proxy.longestPauseNs() >= chat::TextSegmentQuietNs)
+        QSKIP(qPrintable(
+            QStringLiteral("the proxy paused %1 ms itself, past the %2 ms the rule waits")
+                .arg(proxy.longestPauseNs() / 1e6, 0, 'f', 1)
+                .arg(chat::TextSegmentQuietNs / 1'000'000)));
     QCOMPARE(wire::untimed(wire::memoLines(*host).mid(before)), expected);
     QCOMPARE(errors.texts, QStringList {});
 }

@@ -2,6 +2,7 @@
 
 #include "peer/Loopback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -133,13 +134,21 @@ void SegmentProxy::run()
                 size += more.size;
             }
             const std::string_view bytes(buffer, size);
+            auto sent = std::chrono::steady_clock::now();
             for (std::size_t at = 0, count = 0; !broken && at < bytes.size();
                  at += segment, ++count) {
                 if (count > 0 && m_slowLink.segments > 0 && count % m_slowLink.segments == 0)
                     spinFor(std::chrono::nanoseconds(m_slowLink.pauseNs));
                 else if (at > 0)
                     spinFor(SegmentTime);
+                if (at > 0) {
+                    const qint64 pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - sent)
+                                             .count();
+                    m_longestPauseNs = std::max(m_longestPauseNs.load(), pause);
+                }
                 broken = !peer::sendAll(to, bytes.substr(at, segment));
+                sent = std::chrono::steady_clock::now();
                 ++m_writes;
             }
             if (broken || ended) {

@@ -35,6 +35,10 @@ public:
     quint16 port() const { return m_port; }
     // How many writes it has made, so a test can see that texts went in pieces.
     qint64 writes() const { return m_writes; }
+    // The longest time between two pieces of one write, from the end of one send to the
+    // start of the next: the slow link's pause as the proxy really made it, which a busy
+    // machine stretches.
+    qint64 longestPauseNs() const { return m_longestPauseNs; }
 
 private:
     void run();
@@ -45,5 +49,6 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop { false };
     std::atomic<qint64> m_writes { 0 };
+    std::atomic<qint64> m_longestPauseNs { 0 };
     std::thread m_thread;
 };
