@@ -2,6 +2,7 @@
 
 #include "app/Accessibility.h"
 #include "app/ChatViewAccessible.h"
+#include "net/SocketLimit.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QIconEngine>
 #include <QLibraryInfo>
 #include <QTranslator>
-#include <sys/resource.h>
 
 namespace {
 
@@ -67,15 +67,6 @@ private:
     QIcon m_icon;
 };
 
-void raiseOpenFileLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 } // namespace
 
 void installQtTranslations(QCoreApplication &app)
@@ -89,7 +80,7 @@ void installQtTranslations(QCoreApplication &app)
 
 void prepareApplication(QApplication &app)
 {
-    raiseOpenFileLimit();
+    net::raiseSocketLimit();
     installQtTranslations(app);
     // Before any window: Qt keeps the first interface it makes for a widget.
     QAccessible::installFactory(&ChatViewAccessible::create);

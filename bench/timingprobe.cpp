@@ -16,7 +16,7 @@
 //       `bench_loadgen run --guest probe`). Prints how late each reader took the stamp.
 //       What the joined window shows is bench_guestwindow's to count.
 //   bench_timing timer [--seconds S]
-//       The send scheduler's timer (texts::DeadlineTimer) in an event loop, armed again
+//       The send scheduler's timer (net::KernelTimer) in an event loop, armed again
 //       and again for a deadline 1 to 3 ms ahead. Prints how late it fired.
 //
 // Every connection is on 127.0.0.1; the process stops by itself after S seconds.
@@ -25,8 +25,8 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
+#include "net/KernelTimer.h"
 #include "peer/Loopback.h"
-#include "texts/DeadlineTimer.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -279,12 +279,12 @@ int wake(int argc, char **argv, int joinPort, double seconds)
 int timer(int argc, char **argv, double seconds)
 {
     QCoreApplication app(argc, argv);
-    texts::DeadlineTimer deadline;
+    net::KernelTimer deadline;
     std::mt19937 random(13);
     std::vector<Ns> late;
     const Ns end = nowNs() + Ns(seconds * 1e9);
     const auto arm = [&] { deadline.wakeAt(nowNs() + 1'000'000 + Ns(random() % 2'000'000)); };
-    QObject::connect(&deadline, &texts::DeadlineTimer::timeout, &app, [&] {
+    QObject::connect(&deadline, &net::KernelTimer::timeout, &app, [&] {
         late.push_back(nowNs() - deadline.deadlineNs());
         if (nowNs() < end)
             arm();

@@ -9,8 +9,9 @@ set(allowed_server server chat net texts)
 set(allowed_client client chat net texts)
 set(allowed_app app chat server client)
 # Besides whole layers, single headers: the window makes the one timeline both roles and
-# its own waits run on.
-set(allowed_headers_app texts/Timeline.h texts/SteadyTimeline.h texts/Deadline.h)
+# its own waits run on, and raises the process's socket limit at start.
+set(allowed_headers_app texts/Timeline.h texts/SteadyTimeline.h texts/Deadline.h
+    net/SocketLimit.h)
 set(core_only chat net texts server client)
 set(layers chat net texts server client app)
 

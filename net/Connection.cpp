@@ -1,12 +1,6 @@
 #include "net/Connection.h"
 
-#include <cerrno>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net/Backend.h"
 
 namespace net {
 
@@ -16,27 +10,30 @@ namespace {
 // at least half of it, so draining stays linear in the bytes sent.
 constexpr qsizetype CompactThreshold = 64 * 1024;
 
-// A segment larger than a jumbo frame's payload is no network's.
-constexpr unsigned MaxNetworkSegment = 9000 - 52;
-
 } // namespace
 
-Connection::Connection(int fd, Events &events)
-    : m_fd(fd)
+std::unique_ptr<Pipe> openConnection(SocketHandle socket, Pipe::Events &events)
+{
+    return std::make_unique<Connection>(socket, events);
+}
+
+Connection::Connection(SocketHandle socket, Events &events)
+    : m_socket(socket)
     , m_events(events)
     , m_poller(Poller::forThisThread())
 {
-    // Bytes are handed over as they are meant to travel; Nagle's wait for the peer's
-    // acknowledgement would only hold them back and blur the gaps between them.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    // Texts are told apart by when their bytes came: the kernel says when.
-    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    m_key = m_poller->add(fd, *this);
+    backend::prepareConnected(socket);
+    m_key = m_poller->add(socket, *this);
     m_inbound = std::make_shared<Inbound>();
-    m_inbound->fd = fd;
+    m_inbound->socket = socket;
     m_inbound->owner = m_poller.get();
     m_inbound->ownerKey = m_key;
+    if (const std::optional<CallFailure> &failure = m_poller->failure()) {
+        // Nothing would ever tell of its bytes: it fails as soon as the owner reads.
+        const std::lock_guard lock(m_inbound->mutex);
+        m_inbound->failReading(*failure);
+        return;
+    }
     m_readingThread = ReadingThread::shared();
     m_inboundKey = m_readingThread->add(m_inbound);
 }
@@ -48,30 +45,25 @@ Connection::~Connection()
 
 qsizetype Connection::bytesAvailable() const
 {
-    int count = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &count) < 0)
-        count = 0;
+    const qsizetype waiting = isOpen() ? backend::readableBytes(m_socket) : 0;
     const std::lock_guard lock(m_inbound->mutex);
-    return m_inbound->bytes.size() + count;
+    return m_inbound->bytes.size() + waiting;
 }
 
 qsizetype Connection::kernelQueuedBytes() const
 {
-    int count = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &count) < 0)
-        return 0;
-    return count;
+    return isOpen() ? backend::unacknowledgedBytes(m_socket) : 0;
 }
 
 void Connection::setSendBufferBytes(int bytes)
 {
-    if (m_fd >= 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    if (isOpen())
+        backend::setSendBufferBytes(m_socket, bytes);
 }
 
 bool Connection::hasReadAhead() const
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return false;
     const std::lock_guard lock(m_inbound->mutex);
     return !m_inbound->bytes.isEmpty() || (m_inbound->end && !m_peerEnd) || m_inbound->error != 0;
@@ -79,18 +71,14 @@ bool Connection::hasReadAhead() const
 
 bool Connection::read()
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return false;
-    tcp_info info {};
-    socklen_t infoSize = sizeof info;
-    m_segmentBytes = ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0
-            && info.tcpi_rcv_mss == info.tcpi_snd_mss && info.tcpi_rcv_mss <= MaxNetworkSegment
-        ? info.tcpi_rcv_mss
-        : 0;
+    m_segmentBytes = backend::segmentBytes(m_socket);
     QByteArray bytes;
     std::vector<Inbound::Piece> pieces;
     std::optional<int> end;
     int error = 0;
+    const char *errorApi = nullptr;
     {
         const std::lock_guard lock(m_inbound->mutex);
         Inbound &inbound = *m_inbound;
@@ -103,17 +91,18 @@ bool Connection::read()
         pieces.swap(inbound.pieces);
         end = inbound.end;
         error = inbound.error;
-        m_readingThread->arm(m_inboundKey, inbound);
+        errorApi = inbound.errorApi;
+        armReading(inbound);
     }
     qsizetype begin = 0;
     for (const Inbound::Piece &piece : pieces) {
         m_events.arrived(bytes.constData() + begin, piece.end - begin, piece.stampNs);
-        if (m_fd < 0)
+        if (!isOpen())
             return false;
         begin = piece.end;
     }
     if (error != 0) {
-        fail(error, "recv");
+        fail(error, errorApi);
         return false;
     }
     if (end && !m_peerEnd)
@@ -123,11 +112,17 @@ bool Connection::read()
 
 void Connection::setReading(bool on)
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return;
     const std::lock_guard lock(m_inbound->mutex);
     m_inbound->wanted = on;
-    m_readingThread->arm(m_inboundKey, *m_inbound);
+    armReading(*m_inbound);
+}
+
+void Connection::armReading(Inbound &inbound)
+{
+    if (m_readingThread)
+        m_readingThread->arm(m_inboundKey, inbound);
 }
 
 void Connection::setTellingAbove(qsizetype bytes)
@@ -138,7 +133,7 @@ void Connection::setTellingAbove(qsizetype bytes)
 
 void Connection::watch()
 {
-    if (m_fd >= 0)
+    if (isOpen())
         m_poller->watchWrites(m_key, queuedBytes() > 0);
 }
 
@@ -149,7 +144,7 @@ void Connection::readable()
 
 bool Connection::write(const QByteArray &bytes)
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return false;
     if (queuedBytes() > 0) {
         keepUnsent(bytes, 0);
@@ -165,12 +160,12 @@ bool Connection::write(const QByteArray &bytes)
 
 SendResult Connection::sendNow(const char *data, qsizetype size) const
 {
-    return m_fd >= 0 ? sendSome(m_fd, data, size) : SendResult {};
+    return isOpen() ? sendSome(m_socket, data, size) : SendResult {};
 }
 
 bool Connection::wrote(const QByteArray &bytes, const SendResult &result)
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return false;
     if (result.error != 0) {
         fail(result.error, "send");
@@ -183,7 +178,7 @@ bool Connection::wrote(const QByteArray &bytes, const SendResult &result)
 
 bool Connection::handOver(const char *data, qsizetype size, qsizetype *sent)
 {
-    const SendResult result = sendSome(m_fd, data, size);
+    const SendResult result = sendSome(m_socket, data, size);
     *sent = result.sent;
     if (result.error == 0)
         return true;
@@ -224,7 +219,7 @@ void Connection::writable()
 
 bool Connection::writeAndClose(const QByteArray &bytes)
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return true;
     const QByteArray rest = m_queue.mid(m_queueOffset) + bytes;
     qsizetype sent = 0;
@@ -238,31 +233,32 @@ void Connection::close()
 {
     m_queue.clear();
     m_queueOffset = 0;
-    if (m_fd >= 0) {
+    if (isOpen()) {
         {
             const std::lock_guard lock(m_inbound->mutex);
-            m_inbound->fd = -1;
+            m_inbound->socket = NoSocket;
             m_inbound->bytes.clear();
             m_inbound->pieces.clear();
         }
-        m_readingThread->remove(m_inboundKey, m_fd);
+        if (m_readingThread)
+            m_readingThread->remove(m_inboundKey, m_socket);
         m_poller->remove(m_key);
-        ::close(m_fd);
-        m_fd = -1;
+        backend::closeSocket(m_socket);
+        m_socket = NoSocket;
     }
 }
 
-void Connection::fail(int errnoCode, const char *api)
+void Connection::fail(int code, const char *api)
 {
     // A reset that the reading thread took already leaves a send nothing but "broken
     // pipe"; the reset is what failed it.
-    if (errnoCode == EPIPE && m_fd >= 0) {
+    if (backend::isBrokenPipe(code) && isOpen()) {
         const std::lock_guard lock(m_inbound->mutex);
         if (m_inbound->end.value_or(0) != 0)
-            errnoCode = *m_inbound->end;
+            code = *m_inbound->end;
     }
     close();
-    m_events.broke(SocketError::call(errnoCode, api));
+    m_events.broke(SocketError::call(code, api));
 }
 
 } // namespace net

@@ -5,6 +5,7 @@
 #include "net/ReadingThread.h"
 #include "net/SendLoop.h"
 #include "net/SocketError.h"
+#include "net/SocketHandle.h"
 
 #include <QByteArray>
 #include <memory>
@@ -12,26 +13,27 @@
 
 namespace net {
 
-// One connected, non-blocking TCP socket (POSIX): the program's Pipe. The
-// process's ReadingThread reads it as bytes come; its own thread's Poller tells it so,
-// and when the kernel takes bytes again. It tells its owner, through
+// One connected, non-blocking TCP socket: the program's Pipe, on the platform's calls
+// (Backend.h). The process's ReadingThread reads it as bytes come; its own thread's
+// Poller tells it so, and when the kernel takes bytes again. It tells its owner, through
 // Events and inside the call that found it, that bytes can be read, that queued bytes
 // went out, and that a call failed (which has closed it). It closes only on a failure or
-// when told to, without a word; destroying it closes it too.
+// when told to, without a word; destroying it closes it too. Where the thread's poller or
+// the reading thread cannot be had, it fails from the event loop as a read would.
 class Connection final : public Pipe, private Poller::Watched
 {
 public:
     using Events = Pipe::Events;
 
-    // Takes ownership of fd, which must be a connected, non-blocking stream socket, and
-    // watches it from the calling thread.
-    Connection(int fd, Events &events);
+    // Takes ownership of the socket, which must be connected, non-blocking and a
+    // stream, and watches it from the calling thread.
+    Connection(SocketHandle socket, Events &events);
     ~Connection() override;
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    bool isOpen() const override { return m_fd >= 0; }
-    int descriptor() const { return m_fd; }
+    bool isOpen() const override { return m_socket != NoSocket; }
+    SocketHandle descriptor() const { return m_socket; }
     // The bytes read and not yet taken, and those waiting in the kernel (FIONREAD); 0
     // when closed.
     qsizetype bytesAvailable() const override;
@@ -39,7 +41,8 @@ public:
     // Takes what the reading thread read, then (unless reading is held back) reads what
     // still waits, at most ReadPerActivation in all, into Events::arrived(), each piece
     // stamped with when the kernel received it. False when the read failed: the
-    // connection is closed and the failure told, as SocketError::call(errno, "recv").
+    // connection is closed and the failure told, as SocketError::call(code, "recv"), or
+    // with the call by which reading itself failed ("epoll_wait", "epoll_create1", ...).
     bool read() override;
     // Whether the reading thread found bytes, an end or a failure that read() has not
     // yet handed on.
@@ -48,9 +51,7 @@ public:
     // or the network broke the connection off. Reading stops there.
     const std::optional<int> &peerEnd() const override { return m_peerEnd; }
     // The payload of the peer's full segments as a network carries them, as of the last
-    // read(): TCP_INFO's receive MSS where it matches the one this end sends with (both
-    // follow the path's MTU), else 0 (a loopback, whose segments are whatever was written,
-    // or before a full segment came).
+    // read(); 0 where unknown (backend::segmentBytes()).
     qsizetype segmentBytes() const override { return m_segmentBytes; }
     // Stops or resumes watching for bytes, so that TCP holds a flood back meanwhile.
     void setReading(bool on) override;
@@ -61,14 +62,14 @@ public:
 
     // Hands bytes to the kernel without blocking; what it does not take at once is
     // queued, shared rather than copied, and goes out in order as the socket drains.
-    // False when the send failed: closed, and told as SocketError::call(errno, "send").
+    // False when the send failed: closed, and told as SocketError::call(code, "send").
     bool write(const QByteArray &bytes) override;
     // The same for bytes already handed to the kernel elsewhere, with what it made of them.
     SendResult sendNow(const char *data, qsizetype size) const override;
     bool wrote(const QByteArray &bytes, const SendResult &result) override;
     qsizetype queuedBytes() const override { return m_queue.size() - m_queueOffset; }
-    // The bytes the kernel took and the peer has not yet acknowledged (SIOCOUTQ); 0 when
-    // closed.
+    // The bytes the kernel took and the peer has not yet acknowledged, where the platform
+    // tells (backend::unacknowledgedBytes()); 0 when closed.
     qsizetype kernelQueuedBytes() const override;
     // Caps what the kernel holds for sending on this connection (SO_SNDBUF; the kernel
     // doubles it for its bookkeeping).
@@ -87,9 +88,10 @@ private:
     void watch();
     bool handOver(const char *data, qsizetype size, qsizetype *sent);
     void keepUnsent(const QByteArray &bytes, qsizetype sent);
-    void fail(int errnoCode, const char *api); // closes, then tells
+    void armReading(Inbound &inbound); // with its mutex held
+    void fail(int code, const char *api); // closes, then tells
 
-    int m_fd = -1;
+    SocketHandle m_socket = NoSocket;
     Events &m_events;
     std::shared_ptr<Poller> m_poller;
     quint64 m_key = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/Backend.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 #include <mutex>
@@ -22,8 +24,8 @@ struct Inbound
 
     std::mutex mutex;
     // The rest is guarded by the mutex.
-    int fd = -1; // -1 once the owner closed it: nothing more is read
-    Poller *owner = nullptr; // told of what came; lives while fd >= 0
+    SocketHandle socket = NoSocket; // NoSocket once the owner closed it: nothing more is read
+    Poller *owner = nullptr; // told of what came; lives while socket is set
     quint64 ownerKey = 0;
     bool wanted = true; // the owner reads
     bool armed = false; // watched for bytes
@@ -31,12 +33,16 @@ struct Inbound
     qsizetype tellAbove = 0; // bytes held before the owner is told of them
     QByteArray bytes;
     std::vector<Piece> pieces;
-    std::optional<int> end; // 0 in order, else the errno that broke it off
-    int error = 0; // a failed recv's errno
+    std::optional<int> end; // 0 in order, else the code that broke it off
+    int error = 0; // the code of a failed call: a read, or the reading itself
+    const char *errorApi = "recv";
 
     // Reads what waits until bytes holds `most`, the kernel has no more, or the stream
     // ended or failed; with the mutex held.
     void readWaiting(qsizetype most);
+    // Nothing can be read any more: unless the stream ended already, the owner is told
+    // at once, and its next read fails with `failure`; with the mutex held.
+    void failReading(const CallFailure &failure);
 };
 
 } // namespace net

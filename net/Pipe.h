@@ -2,8 +2,10 @@
 
 #include "net/SendLoop.h"
 #include "net/SocketError.h"
+#include "net/SocketHandle.h"
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
 
 namespace net {
@@ -41,7 +43,8 @@ public:
     virtual qsizetype bytesAvailable() const = 0;
 
     // Hands what has been read, and what waits now, to Events::arrived(). False when the
-    // read failed: closed, and told as SocketError::call(code, "recv").
+    // read failed: closed, and told as SocketError::call(code, "recv"), or with the call
+    // by which reading itself failed.
     virtual bool read() = 0;
     // Whether bytes, an end or a failure wait that read() has not yet handed on.
     virtual bool hasReadAhead() const = 0;
@@ -76,5 +79,9 @@ public:
     virtual bool writeAndClose(const QByteArray &bytes) = 0;
     virtual void close() = 0;
 };
+
+// The program's pipe over a connected, non-blocking stream socket, which it then owns:
+// a Connection, watched from the calling thread.
+std::unique_ptr<Pipe> openConnection(SocketHandle socket, Pipe::Events &events);
 
 } // namespace net

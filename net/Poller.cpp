@@ -1,28 +1,18 @@
 #include "net/Poller.h"
 
-#include "net/RetireNotifier.h"
-
-#include <QSocketNotifier>
-#include <cerrno>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 namespace net {
 
 namespace {
 
 thread_local std::weak_ptr<Poller> threadPoller;
 
-// What one activation takes from the kernel; the rest stays ready for the next.
-constexpr int EventsPerActivation = 256;
-
 } // namespace
 
 std::shared_ptr<Poller> Poller::forThisThread()
 {
     std::shared_ptr<Poller> poller = threadPoller.lock();
-    if (!poller) {
+    // One that failed fails the connections it has; the next one gets a poller anew.
+    if (!poller || poller->failure()) {
         poller = std::make_shared<Poller>(Token {});
         threadPoller = poller;
     }
@@ -30,32 +20,15 @@ std::shared_ptr<Poller> Poller::forThisThread()
 }
 
 Poller::Poller(Token)
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
-    , m_posted(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    // Without them no connection would ever be read.
-    Q_ASSERT(m_epoll >= 0 && m_posted >= 0);
-    epoll_event event {};
-    event.events = EPOLLIN;
-    event.data.u64 = 0;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_posted, &event);
-    m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });
-}
+    : m_watch(*this)
+{ }
 
-Poller::~Poller()
-{
-    // It may be the notifier whose activation is running.
-    retireNotifier(m_notifier);
-    ::close(m_posted);
-    if (m_epoll >= 0)
-        ::close(m_epoll);
-}
+Poller::~Poller() = default;
 
-quint64 Poller::add(int fd, Watched &watched)
+quint64 Poller::add(SocketHandle socket, Watched &watched)
 {
     const quint64 key = m_nextKey++;
-    m_entries.emplace(key, Entry { fd, &watched, false });
+    m_entries.emplace(key, Entry { socket, &watched, false });
     return key;
 }
 
@@ -64,14 +37,8 @@ void Poller::watchWrites(quint64 key, bool on)
     const auto it = m_entries.find(key);
     if (it == m_entries.end() || it->second.writes == on)
         return;
-    Entry &entry = it->second;
-    epoll_event event {};
-    event.events = EPOLLOUT;
-    event.data.u64 = key;
-    // Unwatched, a socket leaves the set: errors and hang-ups are reported whatever one
-    // asks, and a failed socket with nothing to send would wake the loop for ever.
-    ::epoll_ctl(m_epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, entry.fd, &event);
-    entry.writes = on;
+    m_watch.watch(key, it->second.socket, on);
+    it->second.writes = on;
 }
 
 void Poller::remove(quint64 key)
@@ -84,16 +51,24 @@ void Poller::post(quint64 key)
 {
     const std::lock_guard lock(m_postMutex);
     m_postedKeys.push_back(key);
-    if (m_postedKeys.size() == 1) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_posted, &one, sizeof one);
+    if (m_postedKeys.size() > 1)
+        return;
+    if (!failure()) {
+        m_watch.wake();
+        return;
     }
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this] {
+            // What it tells may drop the last connection, and with it this poller.
+            const std::shared_ptr<Poller> keep = shared_from_this();
+            takePosted();
+        },
+        Qt::QueuedConnection);
 }
 
 void Poller::takePosted()
 {
-    quint64 count;
-    [[maybe_unused]] const ssize_t read = ::read(m_posted, &count, sizeof count);
     std::vector<quint64> keys;
     {
         const std::lock_guard lock(m_postMutex);
@@ -106,18 +81,12 @@ void Poller::takePosted()
     }
 }
 
-void Poller::dispatch()
+void Poller::ready(std::span<const quint64> keys)
 {
     // A socket told of may drop the last connection, and with it this poller.
     const std::shared_ptr<Poller> keep = shared_from_this();
-    epoll_event ready[EventsPerActivation];
-    int count;
-    do
-        count = ::epoll_wait(m_epoll, ready, EventsPerActivation, 0);
-    while (count < 0 && errno == EINTR);
-    for (int i = 0; i < count; ++i) {
-        const quint64 key = ready[i].data.u64;
-        if (key == 0) {
+    for (const quint64 key : keys) {
+        if (key == WriteWatch::WokenKey) {
             takePosted();
             continue;
         }

@@ -1,20 +1,21 @@
 #pragma once
 
+#include "net/WriteWatch.h"
+
+#include <QObject>
 #include <QtGlobal>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace net {
 
-// A thread's connections behind one QSocketNotifier: an epoll set of the sockets whose
-// bytes wait for the kernel to take more, and the word of the ReadingThread that bytes
-// were read. The event loop's poll() then looks at one descriptor however many
-// connections there are (a host holds hundreds, and each wake-up would look at all).
-class Poller : public std::enable_shared_from_this<Poller>
+// A thread's connections behind its WriteWatch: the sockets whose bytes wait for the
+// kernel to take more, and the word of the ReadingThread that bytes were read.
+class Poller final : public std::enable_shared_from_this<Poller>, private WriteWatch::Owner
 {
 public:
     class Watched
@@ -29,17 +30,21 @@ public:
         ~Watched() = default;
     };
 
-    // The calling thread's poller, made on first use and gone with the last holder.
+    // The calling thread's poller, made on first use and gone with the last holder; one
+    // that could not be made is not handed out again.
     static std::shared_ptr<Poller> forThisThread();
 
     Poller(const Poller &) = delete;
     Poller &operator=(const Poller &) = delete;
     ~Poller();
 
-    // Registers fd, not watched yet; the key names it from then on.
-    quint64 add(int fd, Watched &watched);
+    // Set when its watch could not be made: it watches nothing, and only post() works.
+    const std::optional<CallFailure> &failure() const { return m_watch.failure(); }
+
+    // Registers the socket, not watched yet; the key names it from then on.
+    quint64 add(SocketHandle socket, Watched &watched);
     void watchWrites(quint64 key, bool on);
-    // Before fd is closed: a number the kernel gives out again is another socket.
+    // Before the socket is closed: a handle the system gives out again is another socket.
     void remove(quint64 key);
     // From any thread: key's readable() is called on this poller's thread, once however
     // often it was posted before that.
@@ -51,7 +56,7 @@ private:
     };
     struct Entry
     {
-        int fd;
+        SocketHandle socket;
         Watched *watched;
         bool writes;
     };
@@ -60,16 +65,16 @@ public:
     explicit Poller(Token);
 
 private:
-    void dispatch();
+    void ready(std::span<const quint64> keys) override;
     void takePosted();
 
-    int m_epoll;
-    int m_posted; // an eventfd: post() was called
-    QSocketNotifier *m_notifier = nullptr;
+    WriteWatch m_watch;
+    // Where posts go from the event loop when there is no watch to wake.
+    QObject m_context;
     // Keyed rather than by pointer: a socket told of may be closed by one told before it
     // in the same activation.
     std::unordered_map<quint64, Entry> m_entries;
-    quint64 m_nextKey = 1; // 0 is m_posted's
+    quint64 m_nextKey = WriteWatch::WokenKey + 1;
     std::mutex m_postMutex;
     std::vector<quint64> m_postedKeys; // guarded by m_postMutex
 };

@@ -2,10 +2,7 @@
 
 #include "net/Poller.h"
 
-#include <cerrno>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <vector>
 
 namespace net {
 
@@ -20,7 +17,8 @@ std::shared_ptr<ReadingThread> ReadingThread::shared()
 {
     const std::lock_guard lock(sharedMutex);
     std::shared_ptr<ReadingThread> thread = sharedThread.lock();
-    if (!thread) {
+    // One that failed keeps failing what it has; the next socket gets a thread anew.
+    if (!thread || thread->hasFailed()) {
         thread = std::make_shared<ReadingThread>(Token {});
         sharedThread = thread;
     }
@@ -28,74 +26,84 @@ std::shared_ptr<ReadingThread> ReadingThread::shared()
 }
 
 ReadingThread::ReadingThread(Token)
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
-    , m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_failure(m_watch.failure())
 {
-    // Without them no connection would ever be read.
-    Q_ASSERT(m_epoll >= 0 && m_stop >= 0);
-    epoll_event event {};
-    event.events = EPOLLIN;
-    event.data.u64 = 0;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_stop, &event);
-    m_thread = std::thread([this] { run(); });
+    if (!m_failure)
+        m_thread = std::thread([this] { run(); });
 }
 
 ReadingThread::~ReadingThread()
 {
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_stop, &one, sizeof one);
-    m_thread.join();
-    ::close(m_stop);
-    ::close(m_epoll);
+    if (m_thread.joinable()) {
+        m_watch.stop();
+        m_thread.join();
+    }
 }
 
 quint64 ReadingThread::add(const std::shared_ptr<Inbound> &inbound)
 {
     quint64 key;
+    std::optional<CallFailure> failure;
     {
         const std::lock_guard lock(m_mutex);
         key = m_nextKey++;
         m_inbound.emplace(key, inbound);
+        failure = m_failure;
     }
     const std::lock_guard lock(inbound->mutex);
-    arm(key, *inbound);
+    if (failure)
+        inbound->failReading(*failure);
+    else
+        arm(key, *inbound);
     return key;
 }
 
 void ReadingThread::arm(quint64 key, Inbound &inbound)
 {
-    if (inbound.armed || inbound.fd < 0 || !inbound.wanted || inbound.end || inbound.error
-        || inbound.bytes.size() >= MostHeld)
+    if (inbound.armed || inbound.socket == NoSocket || !inbound.wanted || inbound.end
+        || inbound.error || inbound.bytes.size() >= MostHeld)
         return;
-    // One event and then quiet until armed again: a socket held back, or at its end,
-    // does not wake the thread again and again.
-    epoll_event event {};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = key;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, inbound.fd, &event) < 0 && errno == ENOENT)
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, inbound.fd, &event);
+    m_watch.arm(key, inbound.socket);
     inbound.armed = true;
 }
 
-void ReadingThread::remove(quint64 key, int fd)
+void ReadingThread::remove(quint64 key, SocketHandle socket)
 {
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    m_watch.forget(socket);
     const std::lock_guard lock(m_mutex);
     m_inbound.erase(key);
 }
 
+bool ReadingThread::hasFailed()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_failure.has_value();
+}
+
 void ReadingThread::run()
 {
-    epoll_event ready[64];
-    for (;;) {
-        const int count = ::epoll_wait(m_epoll, ready, 64, -1);
-        if (count < 0 && errno != EINTR)
-            return;
-        for (int i = 0; i < count; ++i) {
-            if (ready[i].data.u64 == 0)
-                return;
-            readFor(ready[i].data.u64);
-        }
+    std::vector<quint64> ready;
+    while (m_watch.wait(ready)) {
+        for (const quint64 key : ready)
+            readFor(key);
+    }
+    // Stopped, or the wait failed: then every socket would silently stop being read.
+    if (const std::optional<CallFailure> failure = m_watch.failure())
+        failAll(*failure);
+}
+
+void ReadingThread::failAll(const CallFailure &failure)
+{
+    std::vector<std::shared_ptr<Inbound>> all;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_failure = failure;
+        for (const auto &[key, inbound] : m_inbound)
+            all.push_back(inbound);
+    }
+    for (const std::shared_ptr<Inbound> &inbound : all) {
+        const std::lock_guard lock(inbound->mutex);
+        inbound->failReading(failure);
     }
 }
 
@@ -111,7 +119,7 @@ void ReadingThread::readFor(quint64 key)
     }
     const std::lock_guard lock(inbound->mutex);
     inbound->armed = false;
-    if (inbound->fd < 0 || !inbound->wanted)
+    if (inbound->socket == NoSocket || !inbound->wanted)
         return;
     const qsizetype before = inbound->bytes.size();
     const bool ended = inbound->end || inbound->error;

@@ -1,16 +1,10 @@
 #include "net/SocketError.h"
 
-#include <cstring>
-#include <netdb.h>
+#include "net/Backend.h"
 
 namespace net {
 
 namespace {
-
-QString systemText(int errnoCode)
-{
-    return QString::fromLocal8Bit(std::strerror(errnoCode));
-}
 
 QString callText(const QString &reason, int code, const QString &api)
 {
@@ -26,25 +20,21 @@ SocketError::SocketError(Kind kind, int code, const QString &message)
     , m_message(message)
 { }
 
-SocketError SocketError::call(int errnoCode, const char *api)
-{
-    return SocketError(Kind::Call, errnoCode,
-        callText(systemText(errnoCode), errnoCode, QString::fromLatin1(api)));
-}
-
-SocketError SocketError::lookup(int eaiCode, int errnoCode)
-{
-    const QString api = QStringLiteral("ASync Lookup");
-    if (eaiCode == EAI_SYSTEM)
-        return SocketError(Kind::Call, errnoCode, callText(systemText(errnoCode), errnoCode, api));
-    return SocketError(
-        Kind::Call, eaiCode, callText(QString::fromLocal8Bit(gai_strerror(eaiCode)), eaiCode, api));
-}
-
-SocketError SocketError::async(int errnoCode)
+SocketError SocketError::call(int code, const char *api)
 {
     return SocketError(
-        Kind::Async, errnoCode, QStringLiteral("Asynchronous socket error %1").arg(errnoCode));
+        Kind::Call, code, callText(backend::errorText(code), code, QString::fromLatin1(api)));
+}
+
+SocketError SocketError::lookup(int lookupCode, int systemCode)
+{
+    const auto [code, text] = backend::lookupFailure(lookupCode, systemCode);
+    return SocketError(Kind::Call, code, callText(text, code, QStringLiteral("ASync Lookup")));
+}
+
+SocketError SocketError::async(int code)
+{
+    return SocketError(Kind::Async, code, QStringLiteral("Asynchronous socket error %1").arg(code));
 }
 
 SocketError SocketError::withUnsent(const QByteArrayList &texts) const

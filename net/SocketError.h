@@ -19,13 +19,15 @@ public:
         NoAddress, // connect asked with an empty address
     };
 
-    // A failed call: errno and its strerror() text, and the call's name
-    // ("bind", "listen", "socket", "connect", "send", "recv", ...).
-    static SocketError call(int errnoCode, const char *api);
-    // A failed host lookup: the resolver's code and gai_strerror() text
-    // (errno and strerror() where the resolver says EAI_SYSTEM), API "ASync Lookup".
-    static SocketError lookup(int eaiCode, int errnoCode);
-    static SocketError async(int errnoCode);
+    // A failed call: the platform's code (errno) and the system's words for it
+    // (strerror()), and the call's name ("bind", "listen", "socket", "connect", "send",
+    // "recv", ...).
+    static SocketError call(int code, const char *api);
+    // A failed host lookup: the resolver's code and words (gai_strerror()), or the
+    // system's where the resolver says the failure was the system's (EAI_SYSTEM); API
+    // "ASync Lookup".
+    static SocketError lookup(int lookupCode, int systemCode);
+    static SocketError async(int code);
     static SocketError noAddress();
 
     SocketError() = default;

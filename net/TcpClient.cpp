@@ -1,13 +1,11 @@
 #include "net/TcpClient.h"
 
+#include "net/Backend.h"
 #include "net/HostLookup.h"
 #include "net/RetireNotifier.h"
 
 #include <QSocketNotifier>
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
 
 namespace net {
 
@@ -29,8 +27,10 @@ bool TcpClient::open(const QString &host, quint16 port)
         Q_EMIT gaveUp(SocketError::noAddress());
         return false;
     }
-    m_lookup = std::make_unique<HostLookup>(m_host.toUtf8(),
-        [this](quint32 ipv4, int eaiCode, int errnoCode) { onLookedUp(ipv4, eaiCode, errnoCode); });
+    m_lookup = std::make_unique<HostLookup>(
+        m_host.toUtf8(), [this](quint32 ipv4, int lookupCode, int systemCode) {
+            onLookedUp(ipv4, lookupCode, systemCode);
+        });
     return true;
 }
 
@@ -38,64 +38,52 @@ void TcpClient::close()
 {
     m_lookup.reset();
     retireNotifier(m_connectNotifier);
-    if (m_connectingFd >= 0) {
-        ::close(m_connectingFd);
-        m_connectingFd = -1;
+    if (m_connecting != NoSocket) {
+        backend::closeSocket(m_connecting);
+        m_connecting = NoSocket;
     }
 }
 
 bool TcpClient::isBusy() const
 {
-    return m_lookup || m_connectingFd >= 0;
+    return m_lookup || m_connecting != NoSocket;
 }
 
-void TcpClient::onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode)
+void TcpClient::onLookedUp(quint32 ipv4HostOrder, int lookupCode, int systemCode)
 {
     // Called from the lookup's own delivery, which touches nothing of it afterwards.
     m_lookup.reset();
-    if (eaiCode != 0) {
-        Q_EMIT gaveUp(SocketError::lookup(eaiCode, errnoCode));
+    if (lookupCode != 0) {
+        Q_EMIT gaveUp(SocketError::lookup(lookupCode, systemCode));
         return;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Q_EMIT gaveUp(SocketError::call(errno, "socket"));
+    const backend::Connecting connecting = backend::connectTo(ipv4HostOrder, m_port);
+    switch (connecting.what) {
+    case backend::Connecting::What::Connected:
+        Q_EMIT connected(connecting.socket);
         return;
-    }
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(ipv4HostOrder);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-        Q_EMIT connected(fd);
-        return;
-    }
-    const int code = errno;
-    // EINTR: the attempt goes on in the kernel, just like EINPROGRESS.
-    if (code == EINPROGRESS || code == EINTR) {
-        m_connectingFd = fd;
-        m_connectNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    case backend::Connecting::What::Pending:
+        m_connecting = connecting.socket;
+        m_connectNotifier = new QSocketNotifier(m_connecting, QSocketNotifier::Write, this);
         connect(
             m_connectNotifier, &QSocketNotifier::activated, this, &TcpClient::onConnectWritable);
         return;
+    case backend::Connecting::What::Failed:
+        break;
     }
-    ::close(fd);
-    Q_EMIT gaveUp(SocketError::call(code, "connect"));
+    Q_EMIT gaveUp(SocketError::call(connecting.failure.code, connecting.failure.api));
 }
 
 void TcpClient::onConnectWritable()
 {
-    const int fd = std::exchange(m_connectingFd, -1);
+    const SocketHandle socket = std::exchange(m_connecting, NoSocket);
     retireNotifier(m_connectNotifier); // its activation is running
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
-        code = errno;
+    const int code = backend::connectError(socket);
     if (code == 0) {
-        Q_EMIT connected(fd);
+        Q_EMIT connected(socket);
         return;
     }
-    ::close(fd);
+    backend::closeSocket(socket);
     Q_EMIT connectFailed(SocketError::async(code));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/SocketError.h"
+#include "net/SocketHandle.h"
 
 #include <QObject>
 #include <QString>
@@ -13,11 +14,11 @@ namespace net {
 class HostLookup;
 
 // Connecting to a host: looks it up off the GUI thread, connects without blocking, and
-// hands the connected socket over as a descriptor, which the receiver then owns. Every
+// hands the connected socket over, which the receiver then owns. Every
 // outcome comes as a signal on the GUI thread.
 // - gaveUp(): no attempt was made: an empty host (SocketError::noAddress(), from within
 //   open()), a failed lookup (SocketError::lookup(...)), socket() or connect() refused at
-//   once (SocketError::call(errno, "socket" | "connect")).
+//   once (SocketError::call(code, "socket" | "connect")).
 // - connectFailed(SocketError::async(SO_ERROR)): the attempt failed later (refused,
 //   timed out).
 // - connected(fd).
@@ -38,18 +39,18 @@ public:
     quint16 port() const { return m_port; }
 
 Q_SIGNALS:
-    void connected(int fd);
+    void connected(net::SocketHandle socket);
     void gaveUp(const net::SocketError &error);
     void connectFailed(const net::SocketError &error);
 
 private:
-    void onLookedUp(quint32 ipv4HostOrder, int eaiCode, int errnoCode);
+    void onLookedUp(quint32 ipv4HostOrder, int lookupCode, int systemCode);
     void onConnectWritable();
 
     QString m_host;
     quint16 m_port = 0;
     std::unique_ptr<HostLookup> m_lookup;
-    int m_connectingFd = -1;
+    SocketHandle m_connecting = NoSocket;
     QSocketNotifier *m_connectNotifier = nullptr;
 };
 

@@ -1,31 +1,18 @@
 #include "net/TcpServer.h"
 
+#include "net/Backend.h"
 #include "net/RetireNotifier.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
 
 namespace net {
 
 namespace {
 
 constexpr int AcceptRetryMs = 250;
-
-bool isShortage(int errnoCode)
-{
-    return errnoCode == EMFILE || errnoCode == ENFILE || errnoCode == ENOBUFS
-        || errnoCode == ENOMEM;
-}
 
 } // namespace
 
@@ -45,31 +32,14 @@ TcpServer::~TcpServer()
 bool TcpServer::open(quint16 port)
 {
     close();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Q_EMIT failed(SocketError::call(errno, "socket"));
+    const backend::Listening listening = backend::listenOn(port);
+    if (listening.socket == NoSocket) {
+        Q_EMIT failed(SocketError::call(listening.failure.code, listening.failure.api));
         return false;
     }
-    const auto fail = [this, fd](const char *api) {
-        const int code = errno;
-        ::close(fd);
-        Q_EMIT failed(SocketError::call(code, api));
-        return false;
-    };
-    const int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
-        return fail("setsockopt");
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
-        return fail("bind");
-    if (::listen(fd, Backlog) < 0)
-        return fail("listen");
-    m_listenFd = fd;
+    m_listener = listening.socket;
     m_shortageReported = false;
-    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_acceptNotifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TcpServer::onAcceptable);
     return true;
 }
@@ -78,62 +48,49 @@ void TcpServer::close()
 {
     m_acceptRetry->stop();
     retireNotifier(m_acceptNotifier);
-    if (m_listenFd >= 0) {
-        ::close(m_listenFd);
-        m_listenFd = -1;
+    if (m_listener != NoSocket) {
+        backend::closeSocket(m_listener);
+        m_listener = NoSocket;
     }
 }
 
 quint16 TcpServer::localPort() const
 {
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    if (m_listenFd < 0
-        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length) < 0)
-        return 0;
-    return ntohs(address.sin_port);
+    return isActive() ? backend::localPort(m_listener) : 0;
 }
 
 void TcpServer::onAcceptable()
 {
     const QPointer<TcpServer> alive(this);
-    while (m_listenFd >= 0) {
-        int fd = -1;
-        int code = EMFILE;
-        if (descriptorToSpare()) {
-            fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            code = errno;
-        } else {
-            pollfd waiting { m_listenFd, POLLIN, 0 };
-            if (::poll(&waiting, 1, 0) != 1)
-                code = EAGAIN; // a shortage only matters to a client that waits
-        }
-        if (fd < 0) {
-            if (code == ECONNABORTED || code == EINTR || code == EPROTO)
-                continue;
-            if (code == EAGAIN || code == EWOULDBLOCK) {
-                // Nobody waits any more: a shortage, if there was one, is over.
-                m_shortageReported = false;
-                resumeAccepting();
-                return;
-            }
-            if (isShortage(code)) {
-                // The notifier is level-triggered: left on, it would spin and report
-                // the same shortage again and again.
-                pauseAccepting();
-                if (!m_shortageReported) {
-                    m_shortageReported = true;
-                    Q_EMIT failed(SocketError::async(code));
-                }
-                return;
-            }
-            Q_EMIT failed(SocketError::async(code));
+    while (isActive()) {
+        const backend::Accepted taken = backend::accept(m_listener, reservedDescriptors());
+        switch (taken.what) {
+        case backend::Accepted::What::Again:
+            continue;
+        case backend::Accepted::What::NoneWaiting:
+            // Nobody waits any more: a shortage, if there was one, is over.
+            m_shortageReported = false;
+            resumeAccepting();
             return;
+        case backend::Accepted::What::Shortage:
+            // The notifier is level-triggered: left on, it would spin and report the same
+            // shortage again and again.
+            pauseAccepting();
+            if (!m_shortageReported) {
+                m_shortageReported = true;
+                Q_EMIT failed(SocketError::async(taken.code));
+            }
+            return;
+        case backend::Accepted::What::Failed:
+            Q_EMIT failed(SocketError::async(taken.code));
+            return;
+        case backend::Accepted::What::Socket:
+            break;
         }
         // One freed descriptor lets one waiting client in; the next may still find
         // none, and that is the shortage already reported.
         resumeAccepting();
-        Q_EMIT accepted(fd);
+        Q_EMIT accepted(taken.socket);
         if (!alive)
             return;
     }
@@ -151,20 +108,6 @@ void TcpServer::descriptorFreed()
                 onAcceptable();
         },
         Qt::QueuedConnection);
-}
-
-bool TcpServer::descriptorToSpare() const
-{
-    // Descriptors are handed out lowest first: the lowest free one tells whether the
-    // next client would eat into the reserve.
-    const int lowest = ::fcntl(m_listenFd, F_DUPFD_CLOEXEC, 0);
-    if (lowest < 0)
-        return false;
-    ::close(lowest);
-    // Read now, not once: the limit may be lowered while hosting (prlimit, a container).
-    rlimit limit {};
-    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-    return soft == RLIM_INFINITY || rlim_t(lowest) + rlim_t(reservedDescriptors()) < soft;
 }
 
 int TcpServer::reservedDescriptors()

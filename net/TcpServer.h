@@ -1,9 +1,9 @@
 #pragma once
 
 #include "net/SocketError.h"
+#include "net/SocketHandle.h"
 
 #include <QObject>
-#include <sys/socket.h>
 
 class QSocketNotifier;
 class QTimer;
@@ -11,15 +11,12 @@ class QTimer;
 namespace net {
 
 // A listening TCP socket on all local IPv4 addresses. Each connection it accepts is
-// handed over as a descriptor (connected, non-blocking), which the receiver then owns.
+// handed over as a socket (connected, non-blocking), which the receiver then owns.
 // While descriptors or memory run short it reports the shortage once and retries.
 class TcpServer : public QObject
 {
     Q_OBJECT
 public:
-    // A join storm must not overflow the queue of pending connections: a peer whose
-    // handshake the kernel dropped may believe itself connected and wait forever.
-    static constexpr int Backlog = SOMAXCONN;
     // Descriptors kept for the program itself (the display connection, shared memory for
     // painting, the box it must show): accepted connections never take the last of them.
     static constexpr int ReservedDescriptors = 32;
@@ -30,12 +27,12 @@ public:
     explicit TcpServer(QObject *parent = nullptr);
     ~TcpServer() override;
 
-    // socket, SO_REUSEADDR, bind to INADDR_ANY:port, listen(Backlog). A failure is
-    // reported as SocketError::call(errno, "socket" | "bind" | "listen") and leaves it
-    // inactive.
+    // socket, SO_REUSEADDR, bind to INADDR_ANY:port, listen with the platform's longest
+    // queue (backend::listenOn()). A failure is reported as SocketError::call(code,
+    // "socket" | "setsockopt" | "bind" | "listen") and leaves it inactive.
     bool open(quint16 port);
     void close();
-    bool isActive() const { return m_listenFd >= 0; }
+    bool isActive() const { return m_listener != NoSocket; }
     // The port actually bound (the system's choice for port 0); 0 when inactive.
     quint16 localPort() const;
 
@@ -44,17 +41,16 @@ public:
     void descriptorFreed();
 
 Q_SIGNALS:
-    void accepted(int fd);
+    void accepted(net::SocketHandle socket);
     // A failed accept, or a shortage (once until it is over).
     void failed(const net::SocketError &error);
 
 private:
     void onAcceptable();
     void pauseAccepting();
-    bool descriptorToSpare() const;
     void resumeAccepting();
 
-    int m_listenFd = -1;
+    SocketHandle m_listener = NoSocket;
     QSocketNotifier *m_acceptNotifier = nullptr;
     // Retries accepting while descriptors or memory ran short.
     QTimer *m_acceptRetry = nullptr;

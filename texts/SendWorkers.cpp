@@ -3,8 +3,8 @@
 #include "net/Pipe.h"
 #include "texts/Timeline.h"
 
+#include <QThread>
 #include <algorithm>
-#include <sched.h>
 #include <system_error>
 #include <utility>
 
@@ -29,14 +29,10 @@ void SendWorkers::send(Job &job) const
 
 int SendWorkers::defaultThreads()
 {
-    // The cores this process may run on, not all the machine's: pinned or in a
-    // container with fewer, more threads than cores would only take turns.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-        ? CPU_COUNT(&allowed)
-        : int(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 1, 4);
+    // The cores this process may run on, not all the machine's (Qt counts them so
+    // where the platform tells): pinned or in a container with fewer, more threads than
+    // cores would only take turns.
+    return std::clamp(QThread::idealThreadCount() - 1, 1, 4);
 }
 
 SendWorkers::SendWorkers(const Timeline &timeline, int threads)

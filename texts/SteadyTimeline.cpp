@@ -1,7 +1,7 @@
 #include "texts/SteadyTimeline.h"
 
+#include "net/KernelTimer.h"
 #include "net/SteadyClock.h"
-#include "texts/DeadlineTimer.h"
 
 namespace texts {
 
@@ -23,9 +23,10 @@ std::shared_ptr<SteadyTimeline> SteadyTimeline::forThisThread()
 
 SteadyTimeline::SteadyTimeline(QObject *parent)
     : QObject(parent)
-    , m_timer(new DeadlineTimer(this))
+    , m_timer(new net::KernelTimer(this))
 {
-    connect(m_timer, &DeadlineTimer::timeout, this, &SteadyTimeline::wakeDue);
+    connect(m_timer, &net::KernelTimer::timeout, this, &SteadyTimeline::wakeDue);
+    connect(m_timer, &net::KernelTimer::failed, this, &SteadyTimeline::failed);
 }
 
 SteadyTimeline::~SteadyTimeline() = default;

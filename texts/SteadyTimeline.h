@@ -1,14 +1,17 @@
 #pragma once
 
+#include "net/SocketError.h"
 #include "texts/Deadlines.h"
 #include "texts/Timeline.h"
 
 #include <QObject>
 #include <memory>
 
-namespace texts {
+namespace net {
+class KernelTimer;
+}
 
-class DeadlineTimer;
+namespace texts {
 
 // The program's timeline: the steady clock, and one kernel timer armed to the nanosecond
 // for the earliest deadline of all, so that a host with hundreds of clients and a
@@ -29,12 +32,17 @@ public:
     void wakeAt(Waiter &waiter, qint64 dueNs) override;
     void cancel(Waiter &waiter) override;
 
+Q_SIGNALS:
+    // The kernel gave no timer: told once, from the event loop. Deadlines still come, to
+    // the millisecond rather than the nanosecond.
+    void failed(const net::SocketError &error);
+
 private:
     void wakeDue();
     void armForEarliest();
 
     Deadlines m_deadlines;
-    DeadlineTimer *m_timer;
+    net::KernelTimer *m_timer;
 };
 
 } // namespace texts

@@ -1,6 +1,6 @@
 #include "texts/TextConnector.h"
 
-#include "net/Connection.h"
+#include "net/Pipe.h"
 #include "net/TcpClient.h"
 #include "texts/SendTurns.h"
 #include "texts/TextLink.h"
@@ -81,10 +81,10 @@ bool TextConnector::sendReply(const QByteArray &text)
     return !isConnected() || m_link->sendReply(text);
 }
 
-void TextConnector::onConnected(int fd)
+void TextConnector::onConnected(net::SocketHandle socket)
 {
     const auto overSocket
-        = [fd](net::Pipe::Events &events) { return std::make_unique<net::Connection>(fd, events); };
+        = [socket](net::Pipe::Events &events) { return net::openConnection(socket, events); };
     m_link = new TextLink(overSocket, m_timeline, TextLink::ReadMode::OnArrival, m_framing,
         m_pacing, m_turns.get(), this);
     connect(m_link, &TextLink::readyRead, this, &Connector::readyRead);

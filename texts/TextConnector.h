@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/SocketHandle.h"
 #include "texts/Connector.h"
 #include "texts/Framing.h"
 
@@ -55,7 +56,7 @@ public:
     TextLink *link() const { return m_link; }
 
 private:
-    void onConnected(int fd);
+    void onConnected(net::SocketHandle socket);
     void onGaveUp(const net::SocketError &error);
     void onLinkClosed();
 

@@ -1,6 +1,6 @@
 #include "texts/TextListener.h"
 
-#include "net/Connection.h"
+#include "net/Pipe.h"
 #include "net/TcpServer.h"
 #include "texts/SendBudget.h"
 #include "texts/SendTurns.h"
@@ -73,10 +73,10 @@ void TextListener::writeHeld()
     m_turns->writeHeld();
 }
 
-void TextListener::onAccepted(int fd)
+void TextListener::onAccepted(net::SocketHandle socket)
 {
     const auto overSocket
-        = [fd](net::Pipe::Events &events) { return std::make_unique<net::Connection>(fd, events); };
+        = [socket](net::Pipe::Events &events) { return net::openConnection(socket, events); };
     auto *link = new TextLink(overSocket, m_timeline, TextLink::ReadMode::OnPoll, m_framing,
         m_pacing, m_turns.get(), this);
     link->setSendBufferBytes(LinkSendBufferBytes);

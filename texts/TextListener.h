@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/SocketHandle.h"
 #include "texts/Framing.h"
 #include "texts/Listener.h"
 
@@ -54,7 +55,7 @@ public:
     void setSendBudget(qsizetype total, qsizetype minShare);
 
 private:
-    void onAccepted(int fd);
+    void onAccepted(net::SocketHandle socket);
     void onLinkClosed(TextLink *link);
 
     Timeline &m_timeline;

@@ -1,14 +1,14 @@
 // The kernel timer under the program's timeline: once, never before its deadline, the
 // last deadline set.
+#include "net/KernelTimer.h"
 #include "net/SteadyClock.h"
-#include "texts/DeadlineTimer.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-using texts::DeadlineTimer;
+using net::KernelTimer;
 
-class tst_DeadlineTimer : public QObject
+class tst_KernelTimer : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -18,7 +18,7 @@ private Q_SLOTS:
     void stoppedItStaysQuiet();
 };
 
-void tst_DeadlineTimer::firesOnceNotBefore_data()
+void tst_KernelTimer::firesOnceNotBefore_data()
 {
     QTest::addColumn<qint64>("inNs");
     QTest::newRow("a fraction of a millisecond ahead") << qint64(300'000);
@@ -26,13 +26,13 @@ void tst_DeadlineTimer::firesOnceNotBefore_data()
     QTest::newRow("already past: at once") << qint64(-5'000'000);
 }
 
-void tst_DeadlineTimer::firesOnceNotBefore()
+void tst_KernelTimer::firesOnceNotBefore()
 {
     QFETCH(qint64, inNs);
-    DeadlineTimer timer;
+    KernelTimer timer;
     qint64 firedAt = 0;
-    connect(&timer, &DeadlineTimer::timeout, this, [&] { firedAt = net::steadyNs(); });
-    QSignalSpy fired(&timer, &DeadlineTimer::timeout);
+    connect(&timer, &KernelTimer::timeout, this, [&] { firedAt = net::steadyNs(); });
+    QSignalSpy fired(&timer, &KernelTimer::timeout);
     const qint64 due = net::steadyNs() + inNs;
     timer.wakeAt(due);
     QVERIFY(timer.isActive());
@@ -44,12 +44,12 @@ void tst_DeadlineTimer::firesOnceNotBefore()
     QCOMPARE(fired.count(), 1);
 }
 
-void tst_DeadlineTimer::theLastDeadlineCounts()
+void tst_KernelTimer::theLastDeadlineCounts()
 {
-    DeadlineTimer timer;
+    KernelTimer timer;
     qint64 firedAt = 0;
-    connect(&timer, &DeadlineTimer::timeout, this, [&] { firedAt = net::steadyNs(); });
-    QSignalSpy fired(&timer, &DeadlineTimer::timeout);
+    connect(&timer, &KernelTimer::timeout, this, [&] { firedAt = net::steadyNs(); });
+    QSignalSpy fired(&timer, &KernelTimer::timeout);
     timer.wakeAt(net::steadyNs() + 1'000'000);
     const qint64 later = net::steadyNs() + 40'000'000;
     timer.wakeAt(later);
@@ -59,10 +59,10 @@ void tst_DeadlineTimer::theLastDeadlineCounts()
     QCOMPARE(fired.count(), 1);
 }
 
-void tst_DeadlineTimer::stoppedItStaysQuiet()
+void tst_KernelTimer::stoppedItStaysQuiet()
 {
-    DeadlineTimer timer;
-    QSignalSpy fired(&timer, &DeadlineTimer::timeout);
+    KernelTimer timer;
+    QSignalSpy fired(&timer, &KernelTimer::timeout);
     // Due at once, stopped before the event loop could run it.
     timer.wakeAt(net::steadyNs() - 1);
     timer.stop();
@@ -70,5 +70,5 @@ void tst_DeadlineTimer::stoppedItStaysQuiet()
     QVERIFY(!fired.wait(50));
 }
 
-QTEST_GUILESS_MAIN(tst_DeadlineTimer)
-#include "tst_deadlinetimer.moc"
+QTEST_GUILESS_MAIN(tst_KernelTimer)
+#include "tst_kerneltimer.moc"

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "net/SendLoop.h"
+#include "net/SocketHandle.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <string>
+#include <utility>
+
+namespace net {
+
+// Where net/ meets the system: what a platform's backend gives the rest of it. A backend
+// is a folder beside this header that defines everything declared here, and the classes
+// ReadWatch (what the reading thread waits on), WriteWatch (what an owner's thread waits
+// on), KernelTimer, and raiseSocketLimit() (SocketLimit.h); net/CMakeLists.txt picks the
+// folder by platform. posix/ is Linux's: epoll, eventfd, timerfd and the socket calls.
+// Every queue, hold and rule above the calls (the send queue, what the reading thread
+// holds and when it tells, the host's reserve and shortages) is written once, beside
+// this header, and nothing above net/ sees which backend runs.
+//
+// What a backend gives, and how the layer above keeps working where a platform lacks it:
+// - Bytes with the time they arrived, on the steady clock (SteadyClock.h): the kernel's
+//   receive time where the platform has one (SO_TIMESTAMPNS); else the time of the read,
+//   which the reading thread makes as soon as bytes come, so that a busy owner still
+//   does not find two texts together.
+// - That queued bytes can go out again (WriteWatch), so that the pipe drains.
+// - The peer's end, in order (0) or broken off, with the platform's code (a reset, a
+//   timeout); and any other failed call as its code, worded by errorText().
+// - The bytes the kernel took and the peer has not acknowledged (SIOCOUTQ). Where the
+//   platform does not tell, 0: a send budget then counts what the program queued.
+// - The payload of the network's segments (TCP_INFO). 0 where unknown, as on a
+//   loopback: a text then ends by its quiet time alone.
+// - A one-shot timer to the nanosecond on the steady clock (KernelTimer). Where the
+//   kernel gives none, Qt's precise timer to the millisecond, never early, and the
+//   failure is told once.
+// - The steady clock itself is std::chrono::steady_clock (SteadyClock.h): the backend
+//   stamps arrivals and arms its timer on that clock.
+//
+// Codes are the platform's own (errno, or WSAGetLastError()); they reach the user only
+// through SocketError, and the layer above acts on what these calls make of them.
+
+// A failed call of the backend's: the platform's code and the call's name, as
+// SocketError::call() words them.
+struct CallFailure
+{
+    int code = 0;
+    const char *api = "";
+};
+
+namespace backend {
+
+// ---- Words
+
+// The system's words for a code of its calls (strerror()).
+QString errorText(int code);
+// A failed lookup as the code to show and its words: the resolver's own, or those of the
+// system where the resolver says the failure was the system's (EAI_SYSTEM).
+std::pair<int, QString> lookupFailure(int lookupCode, int systemCode);
+
+// ---- A connected, non-blocking socket
+
+// Made ready to be a pipe: bytes handed over go out at once (no Nagle), and the kernel
+// stamps arrivals where it can.
+void prepareConnected(SocketHandle socket);
+// The bytes waiting in the kernel to be read (FIONREAD); 0 when it cannot tell.
+qsizetype readableBytes(SocketHandle socket);
+// See above; 0 where the platform does not tell.
+qsizetype unacknowledgedBytes(SocketHandle socket);
+// See above; 0 where unknown.
+qsizetype segmentBytes(SocketHandle socket);
+// Caps what the kernel holds for sending (SO_SNDBUF).
+void setSendBufferBytes(SocketHandle socket, int bytes);
+// Sending is sendSome() (SendLoop.h), from any thread.
+
+struct Received
+{
+    enum class What {
+        Bytes, // `size` bytes, which came at `stampNs`
+        Nothing, // nothing waits now
+        End, // the peer's end: `code` 0 in order, else the code that broke it off
+        Failed, // the call failed with `code`
+    };
+    What what = What::Nothing;
+    qsizetype size = 0;
+    qint64 stampNs = 0;
+    int code = 0;
+};
+// Reads what waits, up to `capacity` bytes, without blocking; from the reading thread. A
+// stamp is never later than now, and never before `leastStampNs` (the read before).
+Received receive(SocketHandle socket, char *buffer, qsizetype capacity, qint64 leastStampNs);
+// A send's code that names no cause of its own: the peer's end was already read, and
+// that end is what failed the send (EPIPE).
+bool isBrokenPipe(int sendCode);
+void closeSocket(SocketHandle socket);
+
+// ---- Listening
+
+struct Listening
+{
+    SocketHandle socket = NoSocket;
+    CallFailure failure; // when there is no socket
+};
+// A non-blocking socket listening on every local IPv4 address at `port` (0: the system
+// picks one), with the platform's longest queue of pending connections.
+Listening listenOn(quint16 port);
+// 0 when it cannot tell.
+quint16 localPort(SocketHandle listener);
+
+struct Accepted
+{
+    enum class What {
+        Socket, // `socket`: connected, non-blocking; the caller owns it
+        NoneWaiting,
+        Again, // a connection went before it was taken: try at once again
+        Shortage, // descriptors or memory ran short (`code`); one waits meanwhile
+        Failed, // `code`
+    };
+    What what = What::NoneWaiting;
+    SocketHandle socket = NoSocket;
+    int code = 0;
+};
+// Takes one pending connection, unless the socket it would take is one of the last
+// `reserve` the process may hold: then Shortage, as if the system had refused, while a
+// connection waits.
+Accepted accept(SocketHandle listener, int reserve);
+
+// ---- Connecting
+
+struct Connecting
+{
+    enum class What {
+        Connected,
+        Pending, // `socket` turns writable once the attempt is decided
+        Failed, // `failure`, and no socket
+    };
+    What what = What::Failed;
+    SocketHandle socket = NoSocket;
+    CallFailure failure;
+};
+// A non-blocking socket connecting to ipv4:port (host byte order).
+Connecting connectTo(quint32 ipv4, quint16 port);
+// How a pending connection was decided: 0 connected, else the code that refused it.
+int connectError(SocketHandle socket);
+
+// ---- Looking up
+
+struct Resolved
+{
+    quint32 ipv4 = 0; // host byte order
+    int lookupCode = 0; // 0 found, else the resolver's code
+    int systemCode = 0; // where the resolver says the failure was the system's
+};
+// One IPv4 address for the name, blocking: HostLookup runs it on a thread of its own.
+Resolved resolve(const std::string &host);
+// A lookup that the system failed before the resolver could start (no thread).
+Resolved lookupFailedBySystem(int systemCode);
+
+} // namespace backend
+
+} // namespace net
