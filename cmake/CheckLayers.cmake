@@ -14,14 +14,30 @@ set(allowed_headers_app texts/Timeline.h texts/SteadyTimeline.h texts/Deadline.h
     net/SocketLimit.h)
 set(core_only chat net texts server client)
 set(layers chat net texts server client app)
+# The system's own headers, POSIX's and Windows', belong to the backends of net/ alone:
+# everywhere else the code is the same on every platform.
+set(platform_dirs sys netinet arpa linux net asm bits)
+set(platform_headers unistd fcntl poll netdb sched pthread dlfcn ifaddrs termios spawn
+    semaphore dirent pwd grp syslog winsock winsock2 ws2tcpip ws2def windows mswsock mstcpip
+    iphlpapi winerror io process)
+list(JOIN platform_dirs "|" platform_dirs_alternatives)
+list(JOIN platform_headers "|" platform_headers_alternatives)
+set(platform_include
+    "#[ \t]*include[ \t]*<((${platform_dirs_alternatives})/[^>]*|(${platform_headers_alternatives})\\.h)>")
 
 set(violations "")
 foreach(layer IN LISTS layers)
-    file(GLOB files ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+    file(GLOB_RECURSE files ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
     foreach(file IN LISTS files)
+        file(RELATIVE_PATH relative ${ROOT} ${file})
+        get_filename_component(folder ${relative} DIRECTORY)
         file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
         foreach(line IN LISTS lines)
-            if(line MATCHES "#[ \t]*include[ \t]*\"(([a-z]+)/[^\"]*)\"")
+            # Windows' headers go by any case.
+            string(TOLOWER "${line}" lowered)
+            if(lowered MATCHES "${platform_include}" AND NOT folder MATCHES "^net/(posix|windows)(/|$)")
+                string(APPEND violations "${file}: platform headers only in a backend of net/ (net/posix/, net/windows/): ${line}\n")
+            elseif(line MATCHES "#[ \t]*include[ \t]*\"(([a-z]+)/[^\"]*)\"")
                 set(target_layer ${CMAKE_MATCH_2})
                 if(target_layer IN_LIST layers AND NOT target_layer IN_LIST allowed_${layer}
                         AND NOT CMAKE_MATCH_1 IN_LIST allowed_headers_${layer})

@@ -2,7 +2,9 @@
 # see fails it. The wire texts (chat/) and the byte pipes (net/) know nothing above them
 # and only Qt Core; texts over bursts (texts/) know net/ and chat/; the roles (server/,
 # client/) know those three and each other not; the window (app/) reaches the roles
-# only, never net/, and of texts/ only the timeline it hands them.
+# only, never net/, and of texts/ only the timeline it hands them. The system's headers
+# are a backend's of net/ alone (net/posix/, net/windows/). Subfolders count with their
+# layer.
 get_target_property(multichat_core_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
 set(multichat_qtcore_dir "")
 foreach(dir IN LISTS multichat_core_includes)
@@ -13,7 +15,7 @@ endforeach()
 
 set(multichat_layer_sources)
 foreach(layer chat net texts server client app)
-    file(GLOB layer_files CONFIGURE_DEPENDS
+    file(GLOB_RECURSE layer_files CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/${layer}/*.h ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
     list(APPEND multichat_layer_sources ${layer_files})
 endforeach()

@@ -12,7 +12,16 @@ set(rows
     "chat/ in net/|net/LayerProbe.cpp|#include \"chat/Protocol.h\"|net/ must not include chat/: #include \"chat/Protocol.h\""
     "a role in texts/|texts/LayerProbe.cpp|#include \"server/ChatHost.h\"|texts/ must not include server/: #include \"server/ChatHost.h\""
     "texts/ in app/|app/LayerProbe.h|#include \"texts/Link.h\"|app/ must not include texts/: #include \"texts/Link.h\""
-    "widget in texts/|texts/LayerProbe.h|#include <QWidget>|texts/ uses Qt Core only: #include <QWidget>")
+    "widget in texts/|texts/LayerProbe.h|#include <QWidget>|texts/ uses Qt Core only: #include <QWidget>"
+    "texts/ in net/'s backend|net/posix/LayerProbe.cpp|#include \"texts/TextLink.h\"|net/ must not include texts/: #include \"texts/TextLink.h\""
+    "net/ in a subfolder of app/|app/probe/LayerProbe.cpp|#include \"net/Connection.h\"|app/ must not include net/: #include \"net/Connection.h\""
+    "POSIX header in the POSIX backend|net/posix/LayerProbe.cpp|#include <sys/epoll.h>|"
+    "Windows header in the Windows backend|net/windows/LayerProbe.cpp|#include <winsock2.h>|"
+    "POSIX header in net/|net/LayerProbe.cpp|#include <sys/socket.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <sys/socket.h>"
+    "POSIX header in texts/|texts/LayerProbe.cpp|#include <unistd.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <unistd.h>"
+    "POSIX header in the window|app/LayerProbe.cpp|#include <sys/resource.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <sys/resource.h>"
+    "Windows header in a role|server/LayerProbe.cpp|#include <WinSock2.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <WinSock2.h>"
+    "POSIX header deeper in the POSIX backend|net/posix/detail/LayerProbe.h|#include <netinet/tcp.h>|")
 
 set(failures "")
 set(index 0)
