@@ -76,6 +76,9 @@ void TForm1::connectEvents()
     connect(Client, &client::ChatClient::lineSent, this, &TForm1::showOwnLine);
     connect(Client, &client::ChatClient::usersReceived, this, &TForm1::showUsers);
     connect(Client, &client::ChatClient::failed, this, &TForm1::reportError);
+    // Without a kernel timer every wait still comes, a little later; the user is told.
+    connect(&m_timeline, &texts::SteadyTimeline::failed, this,
+        [this](const net::SocketError &error) { reportError(error.message()); });
 }
 
 void TForm1::FormCreate()
