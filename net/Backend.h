@@ -13,8 +13,9 @@ namespace net {
 // Where net/ meets the system: what a platform's backend gives the rest of it. A backend
 // is a folder beside this header that defines everything declared here, and the classes
 // ReadWatch (what the reading thread waits on), WriteWatch (what an owner's thread waits
-// on), KernelTimer, and raiseSocketLimit() (SocketLimit.h); net/CMakeLists.txt picks the
-// folder by platform. posix/ is Linux's: epoll, eventfd, timerfd and the socket calls.
+// on), KernelTimer, and raiseSocketLimit() (SocketLimit.h); the top CMakeLists.txt picks
+// the folder by platform (multichat_net_backend), and its tests sit in the same folder
+// under tests/net/. posix/ is Linux's: epoll, eventfd, timerfd and the socket calls.
 // Every queue, hold and rule above the calls (the send queue, what the reading thread
 // holds and when it tells, the host's reserve and shortages) is written once, beside
 // this header, and nothing above net/ sees which backend runs.
@@ -30,7 +31,8 @@ namespace net {
 // - The bytes the kernel took and the peer has not acknowledged (SIOCOUTQ). Where the
 //   platform does not tell, 0: a send budget then counts what the program queued.
 // - The payload of the network's segments (TCP_INFO). 0 where unknown, as on a
-//   loopback: a text then ends by its quiet time alone.
+//   loopback: a text then ends after the ordinary quiet time, never the longer one kept
+//   for a burst that stops on a full segment.
 // - A one-shot timer to the nanosecond on the steady clock (KernelTimer). Where the
 //   kernel gives none, Qt's precise timer to the millisecond, never early, and the
 //   failure is told once.

@@ -21,7 +21,7 @@ class HostLookup;
 //   once (SocketError::call(code, "socket" | "connect")).
 // - connectFailed(SocketError::async(SO_ERROR)): the attempt failed later (refused,
 //   timed out).
-// - connected(fd).
+// - connected(socket).
 // close() abandons a request under way for good, silently.
 class TcpClient : public QObject
 {
