@@ -5,6 +5,7 @@
 #include "net/Connection.h"
 #include "net/KernelTimer.h"
 #include "net/SteadyClock.h"
+#include "support/DescriptorLimit.h"
 #include "support/RawSockets.h"
 #include "texts/SteadyTimeline.h"
 #include "texts/Timeline.h"
@@ -13,41 +14,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using net::Connection;
+using support::DescriptorLimit;
 
 namespace {
-
-// Until it goes, the process can make `spare` more descriptors and no more.
-class DescriptorLimit
-{
-public:
-    explicit DescriptorLimit(int spare)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        // Below the limit, exactly `spare` numbers are free: the next one free is the limit.
-        int limit = 0;
-        for (int free = 0;; ++limit) {
-            if (::fcntl(limit, F_GETFD) >= 0 || errno != EBADF)
-                continue;
-            if (free++ == spare)
-                break;
-        }
-        const rlimit low { rlim_t(limit), m_saved.rlim_max };
-        ::setrlimit(RLIMIT_NOFILE, &low);
-    }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    DescriptorLimit(const DescriptorLimit &) = delete;
-    DescriptorLimit &operator=(const DescriptorLimit &) = delete;
-
-private:
-    rlimit m_saved {};
-};
 
 class Owner : public QObject, public Connection::Events
 {
