@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -84,12 +85,33 @@ class tst_Shortages : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void connectionWithoutItsWatchesFails_data();
     void connectionWithoutItsWatchesFails();
     void failedWaitFailsEveryConnection();
     void timerWithoutKernelTimerStillWakes();
     void timelineTellsOfItsTimer();
 };
+
+void tst_Shortages::initTestCase()
+{
+    // Everything the tests make, made once with descriptors to spare: a sanitizer opens a
+    // pipe for its first check of each class, and would fail that check instead.
+    std::unique_ptr<Watched> first = watched(raw::connectedPair());
+    QVERIFY(raw::sendAll(first->far, "0first"));
+    QTRY_COMPARE(first->owner.bytes, QByteArray("0first"));
+    net::KernelTimer timer;
+    QSignalSpy fired(&timer, &net::KernelTimer::timeout);
+    timer.wakeAt(net::steadyNs());
+    QVERIFY(fired.wait());
+    texts::SteadyTimeline timeline;
+    // And what a timer without a kernel timer waits on instead.
+    QTimer instead;
+    instead.setSingleShot(true);
+    instead.setTimerType(Qt::PreciseTimer);
+    instead.start(1);
+    instead.stop();
+}
 
 void tst_Shortages::connectionWithoutItsWatchesFails_data()
 {
