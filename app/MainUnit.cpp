@@ -35,6 +35,7 @@ TForm1::TForm1(texts::Timeline *announcing, QWidget *parent)
     Host = new server::ChatHost(m_timeline, m_clock, this);
     Client = new client::ChatClient(m_timeline, m_clock, this);
     createControls(*this);
+    accessibility::describeControls(*this);
     m_announcer = new Announcer(this, announcing ? *announcing : m_timeline);
     // Where the user types or reads with the keys; the buttons' keys are answered at once.
     const std::initializer_list<QWidget *> keyed { PortEdit, HostEdit, NikEdit, TextEdit, ChatMemo,

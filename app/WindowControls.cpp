@@ -1,6 +1,5 @@
 #include "app/WindowControls.h"
 
-#include "app/Accessibility.h"
 #include "app/TagButton.h"
 
 #include <QApplication>
@@ -181,7 +180,6 @@ void WindowControls::createControls(QWidget &window)
     QWidget::setTabOrder(SendBtn, UserListView);
     TextEdit->setFocus();
     addPaneKeys(window);
-    accessibility::describeControls(*this);
 }
 
 void WindowControls::addPaneKeys(QWidget &window)

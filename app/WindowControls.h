@@ -28,7 +28,8 @@ public:
     static Qt::WindowFlags windowFlags();
 
     // Builds every control on the window (created with windowFlags()) and sets up the
-    // window itself: size, place, font, tab order, what a screen reader is told.
+    // window itself: size, place, font, tab order; what a screen reader is told of them
+    // is accessibility::describeControls'.
     void createControls(QWidget &window);
     // The window's title and the fields' first contents.
     void showStartTexts(QWidget &window);

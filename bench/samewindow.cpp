@@ -6,6 +6,7 @@
 //   bench_samewindow [--exit-after-ms MS]
 
 #include "ExposeProbe.h"
+#include "app/Accessibility.h"
 #include "app/WindowControls.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     QWidget window(nullptr, WindowControls::windowFlags());
     WindowControls controls;
     controls.createControls(window);
+    accessibility::describeControls(controls);
     controls.showStartTexts(window);
     window.show();
     return app.exec();
