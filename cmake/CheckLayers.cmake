@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.22)
 # cmake -DROOT=<source dir> -DQTCORE=<QtCore include dir> [-DSTAMP=<file>] -P CheckLayers.cmake
-# Fails, naming file and line, where a layer includes what it must not see.
+# Fails, naming file and line, where a layer includes what it must not see, and where two
+# source files include each other's headers (a knot: neither can change alone).
 
 set(allowed_chat chat)
 set(allowed_net net)
@@ -39,6 +40,7 @@ foreach(layer IN LISTS layers)
                 string(APPEND violations "${file}: platform headers only in a backend of net/ (net/posix/, net/windows/): ${line}\n")
             elseif(line MATCHES "#[ \t]*include[ \t]*\"(([a-z]+)/[^\"]*)\"")
                 set(target_layer ${CMAKE_MATCH_2})
+                list(APPEND includes_of_${relative} ${CMAKE_MATCH_1})
                 if(target_layer IN_LIST layers AND NOT target_layer IN_LIST allowed_${layer}
                         AND NOT CMAKE_MATCH_1 IN_LIST allowed_headers_${layer})
                     string(APPEND violations "${file}: ${layer}/ must not include ${target_layer}/: ${line}\n")
@@ -51,6 +53,21 @@ foreach(layer IN LISTS layers)
                 if(layer IN_LIST core_only AND NOT EXISTS ${QTCORE}/${CMAKE_MATCH_1})
                     string(APPEND violations "${file}: ${layer}/ uses Qt Core only: ${line}\n")
                 endif()
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+# A.cpp includes B.h while B.cpp includes A.h.
+foreach(layer IN LISTS layers)
+    file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${layer}/*.cpp)
+    foreach(source IN LISTS sources)
+        string(REGEX REPLACE "\\.cpp$" ".h" own_header ${source})
+        foreach(header IN LISTS includes_of_${source})
+            string(REGEX REPLACE "\\.h$" ".cpp" other ${header})
+            if(NOT other STREQUAL source AND own_header IN_LIST includes_of_${other}
+                    AND source STRLESS other)
+                string(APPEND violations "${ROOT}/${source}: it and ${other} include each other's headers\n")
             endif()
         endforeach()
     endforeach()

@@ -21,7 +21,8 @@ set(rows
     "POSIX header in texts/|texts/LayerProbe.cpp|#include <unistd.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <unistd.h>"
     "POSIX header in the window|app/LayerProbe.cpp|#include <sys/resource.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <sys/resource.h>"
     "Windows header in a role|server/LayerProbe.cpp|#include <WinSock2.h>|platform headers only in a backend of net/ (net/posix/, net/windows/): #include <WinSock2.h>"
-    "POSIX header deeper in the POSIX backend|net/posix/detail/LayerProbe.h|#include <netinet/tcp.h>|")
+    "POSIX header deeper in the POSIX backend|net/posix/detail/LayerProbe.h|#include <netinet/tcp.h>|"
+    "two sources that include each other's headers|app/Accessibility.cpp|#include \"app/MainUnit.h\"|it and app/MainUnit.cpp include each other's headers")
 
 set(failures "")
 set(index 0)
