@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -77,6 +78,7 @@ Report::Report(const Scenario &scenario, const LineBook &book,
     , m_lineAtHost(std::size_t(book.size()), 0)
     , m_lineGlued(std::size_t(book.size()), std::vector<bool>(clients.size(), false))
     , m_lists(clients.size())
+    , m_verbose(std::getenv("LAN_VERBOSE") != nullptr)
 { }
 
 void Report::judgeToClients()
@@ -139,7 +141,7 @@ void Report::judgeToClients()
             if (previous) {
                 m_readGapsMs.push_back(double(v.firstNs - previousVerdict->lastNs) / NsPerMs);
                 const std::int64_t left = leftAt(t.begin);
-                const std::int64_t leftBefore = leftAt(previous->begin);
+                const std::int64_t leftBefore = leftAt(previous->end - 1);
                 const double hostGap = left && leftBefore ? double(left - leftBefore) : NAN;
                 if (!std::isnan(hostGap))
                     m_hostGapsMs.push_back(hostGap / NsPerMs);
@@ -148,6 +150,19 @@ void Report::judgeToClients()
                     m_gluedHostApart += hostGap >= double(QuietNs);
                     if (!std::isnan(hostGap))
                         m_gluedHostGapsMs.push_back(hostGap / NsPerMs);
+                    if (m_verbose && m_gluedPairs <= 20)
+                        std::fprintf(stderr,
+                            "glued at %s: %llu bytes left %.3f ms, readable %.3f-%.3f; "
+                            "%llu bytes left %.3f, readable %.3f-%.3f\n",
+                            client.nick.c_str(),
+                            static_cast<unsigned long long>(previous->end - previous->begin),
+                            double(leftBefore - m_startNs) / NsPerMs,
+                            double(previousVerdict->firstNs - m_startNs) / NsPerMs,
+                            double(previousVerdict->lastNs - m_startNs) / NsPerMs,
+                            static_cast<unsigned long long>(t.end - t.begin),
+                            double(left - m_startNs) / NsPerMs,
+                            double(v.firstNs - m_startNs) / NsPerMs,
+                            double(v.lastNs - m_startNs) / NsPerMs);
                 }
             }
             previous = &t;

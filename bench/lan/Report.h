@@ -70,7 +70,8 @@ private:
     std::vector<std::vector<std::int64_t>> m_lineAt;
     std::vector<std::int64_t> m_lineAtHost;
     std::vector<std::vector<bool>> m_lineGlued; // per line, per client
-    std::vector<double> m_hostGapsMs; // between two texts to one client, as they left
+    // From a text's last byte leaving the host's interface to the next one's first.
+    std::vector<double> m_hostGapsMs;
     std::vector<double> m_readGapsMs; // from a text's last byte to the next one's first
     std::uint64_t m_gluedHostApart = 0; // glued pairs the host had sent far enough apart
     std::uint64_t m_gluedPairs = 0;
@@ -82,6 +83,7 @@ private:
         std::vector<std::string> names;
     };
     std::vector<std::vector<SeenList>> m_lists;
+    bool m_verbose = false; // LAN_VERBOSE: the first glued pairs on stderr
 };
 
 } // namespace lan

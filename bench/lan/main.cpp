@@ -13,8 +13,13 @@
 #include "lan/LanClients.h"
 #include "lan/Scenario.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 int main(int argc, char **argv)
 {
+    // A test that dies takes its clients with it; its LAN goes by itself (lan-net).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     lan::Scenario scenario;
     if (!lan::parseScenario(argc, argv, scenario))
         return 2;
