@@ -30,6 +30,7 @@ private:
 
 bool parseScenario(int argc, char **argv, Scenario &s)
 {
+    bool bytesGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (i + 1 >= argc) {
@@ -52,6 +53,7 @@ bool parseScenario(int argc, char **argv, Scenario &s)
             s.seconds = d;
         } else if (a == "--bytes") {
             // MIN-MAX or one figure
+            bytesGiven = true;
             const std::string_view range = v;
             const std::size_t dash = range.find('-');
             s.minBytes = std::size_t(std::atol(v));
@@ -84,6 +86,10 @@ bool parseScenario(int argc, char **argv, Scenario &s)
             std::fprintf(stderr, "lan_clients: unknown option %s\n", argv[i - 1]);
             return false;
         }
+    }
+    if (s.kind == "long" && !bytesGiven) {
+        s.minBytes = 4096;
+        s.maxBytes = 32768;
     }
     if (s.lanDir.empty() || s.clients < 2) {
         std::fprintf(stderr, "lan_clients: --lan DIR and at least 2 --clients are needed\n");

@@ -21,8 +21,8 @@ struct Scenario
     std::string hostNick;
     int clients = 10; // those that stay
     double seconds = 30;
-    std::size_t minBytes = 40;
-    std::size_t maxBytes = 120;
+    std::size_t minBytes = 40; // long: 4096 unless given
+    std::size_t maxBytes = 120; // long: 32768 unless given
     double minEvery = 1;
     double maxEvery = 5;
     int pairs = 15;

@@ -23,10 +23,6 @@ int main(int argc, char **argv)
     lan::Scenario scenario;
     if (!lan::parseScenario(argc, argv, scenario))
         return 2;
-    if (scenario.kind == "long" && scenario.maxBytes <= 120) {
-        scenario.minBytes = 4096;
-        scenario.maxBytes = 32768;
-    }
     lan::LanClients clients(scenario);
     return clients.run();
 }
