@@ -215,25 +215,23 @@ void LanClients::onReadable(LanClient &c)
         send(c, {});
 }
 
-void LanClients::readCaptures()
+void LanClients::readCapture(std::size_t i)
 {
-    std::vector<Segment> segments;
-    for (std::size_t i = 0; i < m_captures.size(); ++i) {
-        segments.clear();
-        m_captures[i]->readWaiting(m_s.port, segments);
-        for (const Segment &s : segments) {
-            const bool fromHost = s.srcPort == m_s.port;
-            const std::uint64_t key
-                = fromHost ? flowKey(s.dstAddr, s.dstPort) : flowKey(s.srcAddr, s.srcPort);
-            if (!m_flowClient.count(key))
-                continue;
-            if (i == 0 && fromHost && s.outgoing)
-                m_toClient[key].sent.add(s);
-            else if (i == 0 && !fromHost && !s.outgoing)
-                m_toHost[key].received.add(s);
-            else if (i != 0 && fromHost && !s.outgoing)
-                m_toClient[key].received.add(s);
-        }
+    static thread_local std::vector<Segment> segments;
+    segments.clear();
+    m_captures[i]->readWaiting(m_s.port, segments);
+    for (const Segment &s : segments) {
+        const bool fromHost = s.srcPort == m_s.port;
+        const std::uint64_t key
+            = fromHost ? flowKey(s.dstAddr, s.dstPort) : flowKey(s.srcAddr, s.srcPort);
+        if (!m_flowClient.count(key))
+            continue;
+        if (i == 0 && fromHost && s.outgoing)
+            m_toClient[key].sent.add(s);
+        else if (i == 0 && !fromHost && !s.outgoing)
+            m_toHost[key].received.add(s);
+        else if (i != 0 && fromHost && !s.outgoing)
+            m_toClient[key].received.add(s);
     }
 }
 
@@ -243,10 +241,10 @@ void LanClients::pump(std::int64_t untilNs)
     const std::int64_t left = untilNs - nowNs();
     const int timeoutMs = int(std::max<std::int64_t>(0, (left + Ms - 1) / Ms));
     const int n = ::epoll_wait(m_epoll, events, 256, std::min(timeoutMs, 50));
-    bool captured = false;
+    std::vector<std::size_t> captured;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 & CaptureBit) {
-            captured = true;
+            captured.push_back(std::size_t(events[i].data.u64 & ~CaptureBit));
             continue;
         }
         LanClient &c = m_clients[std::size_t(events[i].data.u64)];
@@ -255,8 +253,8 @@ void LanClients::pump(std::int64_t untilNs)
     }
     // The captures are read after the clients, so a client's SYN is never read before
     // its flow is known.
-    if (captured)
-        readCaptures();
+    for (std::size_t i : captured)
+        readCapture(i);
 }
 
 bool LanClients::everyoneListed() const
@@ -375,7 +373,8 @@ int LanClients::run()
     const std::int64_t lastEnd = nowNs() + 300 * Ms;
     while (nowNs() < lastEnd)
         pump(lastEnd);
-    readCaptures();
+    for (std::size_t i = 0; i < m_captures.size(); ++i)
+        readCapture(i);
 
     Report report(m_s, m_book, m_clients, m_toClient, m_toHost, m_flowClient, m_changes);
     report.setPhase(m_phaseStartNs, m_phaseEndNs);

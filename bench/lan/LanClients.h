@@ -65,7 +65,7 @@ private:
     bool setUp();
     bool connectClient(LanClient &c);
     void pump(std::int64_t untilNs);
-    void readCaptures();
+    void readCapture(std::size_t index);
     void onReadable(LanClient &c);
     void parseLive(LanClient &c);
     void send(LanClient &c, const std::string &bytes);
