@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sstream>
 #include <sys/socket.h>
 
 namespace lan {
@@ -364,7 +365,11 @@ void Report::print()
     std::ifstream linkFile(m_s.lanDir + "/link");
     std::string link;
     std::getline(linkFile, link);
-    std::printf("scenario=%s\nclients=%d\n%s\n", m_s.kind.c_str(), m_s.clients, link.c_str());
+    std::printf("scenario=%s\nclients=%d\n", m_s.kind.c_str(), m_s.clients);
+    // lan-net's "key=value key=value ...", one a line.
+    std::istringstream fields(link);
+    for (std::string field; fields >> field;)
+        std::printf("link_%s\n", field.c_str());
     std::printf("phase_s=%.3f\ncapture_drops=%u\ncapture_mismatched=%llu\n",
         double(m_endNs - m_startNs) / 1e9, m_drops,
         static_cast<unsigned long long>(m_down.mismatched));

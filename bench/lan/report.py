@@ -275,6 +275,12 @@ def main():
         "after 1.5 ms of quiet, or 20 ms when it ends on a full segment).",
         "",
     ]
+    if any(r.get("link_clean_host") == "1" for r in runs):
+        out += [
+            "**The chat host's own link had no delay** (`--clean-host`): a text from the host "
+            "to a client crossed one filter, D±J ms.",
+            "",
+        ]
     if broken:
         out += [f"**{len(broken)} run(s) broke** (status not 0): their figures are left in.", ""]
     out += targets_table(runs, kinds)
