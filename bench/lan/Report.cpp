@@ -289,6 +289,7 @@ void Report::printChurn()
     const std::int64_t churnEnd = m_changes.empty() ? m_endNs : m_changes.back().atNs;
     std::vector<double> waits;
     int unserved = 0;
+    double lastWait = NAN;
     for (std::size_t k = 0; k < m_changes.size(); ++k) {
         std::int64_t servedAt = 0;
         bool all = true;
@@ -305,10 +306,13 @@ void Report::printChurn()
                 all = false;
             servedAt = std::max(servedAt, first);
         }
-        if (!all)
+        if (!all) {
             ++unserved;
-        else
-            waits.push_back(double(servedAt - m_changes[k].atNs) / 1e9);
+            continue;
+        }
+        waits.push_back(double(servedAt - m_changes[k].atNs) / 1e9);
+        if (k + 1 == m_changes.size())
+            lastWait = waits.back();
     }
     std::vector<double> listsEach;
     std::vector<double> longestEach;
@@ -333,9 +337,9 @@ void Report::printChurn()
     printStat("churn_wait_s", waits);
     std::printf("churn_lists_per_client_median=%.1f\nchurn_longest_without_list_s=%.3f\n",
         quantile(listsEach, 0.5), quantile(longestEach, 1.0));
-    // After the last change: until every client has the list without the flapper.
-    if (!waits.empty() && unserved == 0)
-        std::printf("churn_last_change_served_s=%.3f\n", waits.back());
+    // Once the churn has stopped: until every client has the list without the flapper.
+    if (!std::isnan(lastWait))
+        std::printf("churn_after_last_change_s=%.3f\n", lastWait);
 }
 
 void Report::printRoundTrips()

@@ -144,8 +144,9 @@ def churn_table(runs, kinds):
         "over the churn.",
         "",
         "| link | churn | changes | never shown | until shown, median s | "
-        "until shown, max s | longest without a list, s | lists per client |",
-        "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |",
+        "until shown, max s | longest without a list, s | lists per client | "
+        "after the last change, s |",
+        "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |",
     ]
     for kind in kinds:
         for variant, label in CHURNS.items():
@@ -157,7 +158,8 @@ def churn_table(runs, kinds):
                 f"{figure(k, 'churn_unserved')} | {figure(k, 'churn_wait_s_median', 2)} | "
                 f"{figure(k, 'churn_wait_s_max', 2)} | "
                 f"{figure(k, 'churn_longest_without_list_s', 1)} | "
-                f"{figure(k, 'churn_lists_per_client_median')} |"
+                f"{figure(k, 'churn_lists_per_client_median')} | "
+                f"{figure(k, 'churn_after_last_change_s', 2)} |"
             )
     out.append("")
     return out
@@ -263,12 +265,16 @@ def main():
     out = [
         "# On a LAN",
         "",
-        f"Written by `{command_line}` at commit {meta.get('commit', '?')}, "
+        f"Written by `{meta.get('command', command_line)}` at commit {meta.get('commit', '?')}, "
         f"{meta.get('date', '?')}, on {meta.get('cores', '?')} cores "
         f"(load average {meta.get('load', '?')} at the start), {meta.get('runs', '?')} "
         "run(s) of each scenario on each link; every figure is the median over the runs, "
         "their range beside it. How it is measured: bench/README.md, \"On a LAN\".",
         "",
+    ]
+    if meta.get("host") and not meta["host"].endswith("/bench/bench_host"):
+        out += [f"The host was `{meta['host']}` (`--host-bin`), not the build's.", ""]
+    out += [
         "A link of D±J ms is wirefilter's delay on each host's link, both ways: from the "
         "host to a client a text crosses two, 2D±2J ms. Texts are judged on the wire at "
         "each receiver's interface, split as the program's reader splits them (a text ends "
