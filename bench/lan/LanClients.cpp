@@ -129,7 +129,7 @@ bool LanClients::connectClient(LanClient &c)
     c.list.clear();
     ++c.connections;
     if (c.role == LanClient::Flaps)
-        c.nick = "f" + std::to_string(c.connections);
+        c.nick = LineBook::numbered('f', c.connections);
     else
         m_flowClient[flowKey(c.address, c.localPort)] = int(&c - m_clients.data());
     epoll_event e { EPOLLIN | EPOLLOUT, { .u64 = std::uint64_t(&c - m_clients.data()) } };

@@ -31,7 +31,15 @@ public:
     // A line of `bytes` bytes in all (the kind included), from writer w; at least as long
     // as its head.
     static std::string makeLine(int writer, int id, std::size_t bytes);
-    static std::string nickOf(int writer) { return "u" + std::to_string(writer); }
+    static std::string nickOf(int writer) { return numbered('u', writer); }
+    // The letter and the number; built by appending, which GCC 12's -Wrestrict does not
+    // misread as "x" + std::to_string(n) in an optimised build.
+    static std::string numbered(char letter, int number)
+    {
+        std::string name(1, letter);
+        name += std::to_string(number);
+        return name;
+    }
 
     int add(int writer, int id, std::size_t bytes);
     SentLine &line(int index) { return m_lines[std::size_t(index)]; }
