@@ -250,6 +250,20 @@ def targets_table(runs, kinds):
     return out
 
 
+def runs_said(runs):
+    """How many runs each scenario had: "3 runs", or "3 runs (churn 1)" when some differ."""
+    counts = {}
+    for r in runs:
+        counts.setdefault(r.get("variant"), set()).add(r.get("run"))
+    per = {v: len(rs) for v, rs in counts.items()}
+    if not per:
+        return "no runs"
+    most = max(set(per.values()), key=list(per.values()).count)
+    others = ", ".join(f"{v} {n}" for v, n in sorted(per.items()) if n != most)
+    said = f"{most} run{'s' if most != 1 else ''}"
+    return f"{said} ({others})" if others else said
+
+
 def main():
     work, command_line = sys.argv[1], sys.argv[2]
     meta = {}
@@ -267,8 +281,8 @@ def main():
         "",
         f"Written by `{meta.get('command', command_line)}` at commit {meta.get('commit', '?')}, "
         f"{meta.get('date', '?')}, on {meta.get('cores', '?')} cores "
-        f"(load average {meta.get('load', '?')} at the start), {meta.get('runs', '?')} "
-        "run(s) of each scenario on each link; every figure is the median over the runs, "
+        f"(load average {meta.get('load', '?')} at the start), {runs_said(runs)} "
+        "of each scenario on each link; every figure is the median over the runs, "
         "their range beside it. How it is measured: bench/README.md, \"On a LAN\".",
         "",
     ]
