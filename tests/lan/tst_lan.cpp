@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -144,6 +145,11 @@ void tst_Lan::textsArriveWhole()
             QString::number(clients), QStringLiteral("--seconds"), QString::number(seconds),
             QStringLiteral("--host-nick"), QStringLiteral("Host") });
     QVERIFY(helper.waitForStarted());
+    // Whatever fails below, the helper's figures say what the wire did.
+    const auto figuresOnFailure = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << output;
+    });
     // In a real event loop: the host paces its texts by its own timers, not by a wait's
     // sleeps.
     QVERIFY(QSignalSpy(&helper, &QProcess::finished).wait((60 + seconds) * 1000));
