@@ -61,7 +61,7 @@ ChatHost::ChatHost(
     , ServerTimer(new texts::Ticker(timeline, PollIntervalMs * 1'000'000LL, this))
     , m_timeline(timeline)
     , m_clock(clock)
-    , m_round(UserMas)
+    , m_round(UserMas, qint64(PollIntervalMs) * 1'000'000)
 {
     ServerSocket->setParent(this);
     connect(ServerTimer, &texts::Ticker::timeout, this, &ChatHost::ServerTimerTimer);
@@ -139,6 +139,7 @@ void ChatHost::say(const QString &nickname, const QString &text)
 
 void ChatHost::ServerSocketClientConnect(texts::Link *)
 {
+    m_round.changed(m_timeline.nowNs());
     UsersChanged = 1;
     Q_EMIT clientConnected();
 }
@@ -147,6 +148,7 @@ void ChatHost::ServerSocketClientDisconnect(texts::Link *link)
 {
     showReceivedLines();
     m_round.leave(link);
+    m_round.changed(m_timeline.nowNs());
     UsersChanged = 1;
     Q_EMIT clientDisconnected();
 }

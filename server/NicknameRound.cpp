@@ -11,6 +11,12 @@ void NicknameRound::reset()
     m_listDueSinceNs = -1;
 }
 
+void NicknameRound::changed(qint64 nowNs)
+{
+    if (m_listDueSinceNs < 0)
+        m_listDueSinceNs = nowNs;
+}
+
 void NicknameRound::rebuild(const QList<Peer> &asked, qint64 nowNs)
 {
     freeClients(m_table);
@@ -83,7 +89,11 @@ bool NicknameRound::takesList(Peer peer, const QByteArray &text)
 
 bool NicknameRound::ready(bool complete, qint64 nowNs) const
 {
-    if (complete || m_listDueSinceNs < 0 || nowNs - m_listDueSinceNs >= TimeoutNs)
+    if (complete || m_listDueSinceNs < 0)
+        return true;
+    // Due now, or by the next decision it would be late.
+    const qint64 waited = nowNs - m_listDueSinceNs;
+    if (waited >= TimeoutNs || (m_decidesEveryNs > 0 && waited + m_decidesEveryNs > TimeoutNs))
         return true;
     for (int p = 1; p < UserTableSize; ++p) {
         const TUserList &user = m_table[p];

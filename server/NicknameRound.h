@@ -20,8 +20,9 @@ namespace server {
 // Every rebuild forgets all nicknames and asks every client again, and the list goes out
 // once every nickname is known. So that nobody waits for it for ever, however often the
 // set of clients changes and whoever never answers, a client asked TimeoutNs ago without
-// an answer since is listed as unknown, and a list not sent that long after the rebuild
-// that first made it due goes out as it is.
+// an answer since is listed as unknown, and a list goes out as it is by TimeoutNs after the
+// change that first made it due (or the rebuild, where no change was told), at the last
+// decision before that time has passed: the host decides at its polls only.
 class NicknameRound
 {
 public:
@@ -31,15 +32,19 @@ public:
     static constexpr int AskAgainAfterPolls = 2;
     static constexpr qint64 TimeoutNs = 3'000'000'000;
 
-    // Keeps the clients' entries of `table`; entry 0, the host's, is the owner's.
-    explicit NicknameRound(UserTable &table)
+    // Keeps the clients' entries of `table`; entry 0, the host's, is the owner's. The
+    // owner decides every `decidesEveryNs` (its poll; 0: at any time it likes).
+    explicit NicknameRound(UserTable &table, qint64 decidesEveryNs = 0)
         : m_table(table)
+        , m_decidesEveryNs(decidesEveryNs)
     { }
 
     // Everything but the table is forgotten: the host stopped.
     void reset();
     void pollStarted() { ++m_polls; }
 
+    // The set of clients changed now (a connection came or went): its list is due from now.
+    void changed(qint64 nowNs);
     // Forgets every client and enters `asked`, one per client entry in list order, whose
     // requests go out now.
     void rebuild(const QList<Peer> &asked, qint64 nowNs);
@@ -72,13 +77,15 @@ private:
     bool ready(bool complete, qint64 nowNs) const;
 
     UserTable &m_table;
+    const qint64 m_decidesEveryNs;
     qint64 m_polls = 0;
     std::array<qint64, UserTableSize> m_askedAtPoll {}; // by entry, since the last rebuild
     std::array<qint64, UserTableSize> m_waitingSinceNs {}; // by entry, since the last rebuild
     // Since when each connection has been waited for: its first request not answered since.
     QHash<Peer, qint64> m_peerWaitingSinceNs;
-    // The first rebuild whose list has not gone out yet; kept across rebuilds, so that
-    // churn does not put the list off. Negative once it has gone out: answers publish.
+    // The first change (or rebuild) whose list has not gone out yet; kept across rebuilds,
+    // so that churn does not put the list off. Negative once it has gone out: answers
+    // publish.
     qint64 m_listDueSinceNs = -1;
     bool m_publishDue = false;
     QHash<Peer, QByteArray> m_listSent; // the last list each connection got

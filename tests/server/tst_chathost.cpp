@@ -394,9 +394,15 @@ void tst_ChatHost::timing_data()
         << 10;
     QTest::newRow("the silent asked again every two polls; the list three seconds on")
         << "start; join a; join s; at 600; a> 1A; at 4000"
-        << QStringList { "500 a: 1", "500 s: 1", "1500 s: 1", "2500 s: 1", "3500 s: 1",
-               "3500 a: 2Host|A|Неизвестный|", "3500 s: 2Host|A|Неизвестный|" }
+        << QStringList { "500 a: 1", "500 s: 1", "1500 s: 1", "2500 s: 1",
+               "3000 a: 2Host|A|Неизвестный|", "3000 s: 2Host|A|Неизвестный|", "3500 s: 1" }
         << 8;
+    QTest::newRow("a list due by three seconds after the change, not after the rebuild")
+        << "start; join a; at 600; a> 1A; at 1300; join s; at 1600; a> 1A; at 5000"
+        << QStringList { "500 a: 1", "1000 a: 2Host|A|", "1500 a: 1", "1500 s: 1", "2500 s: 1",
+               "3500 s: 1", "4000 a: 2Host|A|Неизвестный|", "4000 s: 2Host|A|Неизвестный|",
+               "4500 s: 1" }
+        << 10;
     QTest::newRow("a leave between polls: the new round at the next")
         << "start; join a; join b; at 600; a> 1A; b> 1B; at 1200; leave a; at 1600"
         << QStringList { "500 a: 1", "500 b: 1", "1000 a: 2Host|A|B|", "1000 b: 2Host|A|B|",
@@ -470,7 +476,7 @@ void tst_ChatHost::rounds_data()
         << QStringList { "host: Host*, A, Неизвестный", "A: Host|A|Неизвестный|",
                "s: Host|A|Неизвестный|" };
     QTest::newRow("before the time-out, no list goes out")
-        << "start; join A answering; join s; ticks 6"
+        << "start; join A answering; join s; ticks 5"
         << QStringList { "host: Host*, A, Неизвестный", "A: ", "s: " };
     QTest::newRow("a late answer after the time-out is published")
         << "start; join A answering; join s; ticks 8; s> 1Sam; tick"
@@ -515,9 +521,10 @@ void tst_ChatHost::listsUnderChurn()
         for (const QString &client : QStringList { "A", "c", "s" })
             if (client != QLatin1String("c") || churnerIn)
                 expected << client + QStringLiteral(": ") + names.join(u'|') + u'|';
-        // The host sees the change at its next poll; three seconds later at the latest,
-        // everyone holds the list as it now is, unless the next change came first.
-        const int bound = 1 + 3000 / server::ChatHost::PollIntervalMs;
+        // Three seconds after the change at the latest (the change comes right before a
+        // poll: the sixth from it), everyone holds the list as it now is, unless the next
+        // change came first.
+        const int bound = 3000 / server::ChatHost::PollIntervalMs;
         bool current = false;
         for (int tick = 1; tick <= gap; ++tick) {
             scenario.run(QStringLiteral("tick"));
@@ -584,9 +591,9 @@ void tst_ChatHost::roundsEndUnderAnyChurn()
         return std::all_of(held.cbegin() + 1, held.cend(),
             [&](const QString &line) { return line.section(QStringLiteral(": "), 1) == list; });
     };
-    // The host sees a change at its next poll; three seconds later at the latest everyone
-    // holds the list as it then is.
-    const int bound = 1 + 3000 / server::ChatHost::PollIntervalMs;
+    // Three seconds after a change at the latest everyone holds the list as it then is: the
+    // change comes right before a poll, so the sixth poll from it is the last in time.
+    const int bound = 3000 / server::ChatHost::PollIntervalMs;
     int oldestPending = -1; // the poll after the oldest change not yet listed
     for (int poll = 0; poll < 30'000 / server::ChatHost::PollIntervalMs; ++poll) {
         if (poll % period == 0) {
@@ -617,7 +624,7 @@ void tst_ChatHost::askedAgainWhenNothingElseGoesToIt()
     // And again two polls later, while it stays silent; the one that answered, never.
     scenario.run(QStringLiteral("tick; tick"));
     QCOMPARE(silent.sent.count("1"), 3);
-    QCOMPARE(scenario.clients.at(QStringLiteral("a"))->sent, QByteArrayList { "1" });
+    QCOMPARE(scenario.clients.at(QStringLiteral("a"))->sent.count("1"), 1);
 }
 
 void tst_ChatHost::startFailures_data()

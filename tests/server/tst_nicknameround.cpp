@@ -45,6 +45,8 @@ private:
         const QStringList words = step.split(u' ');
         if (step.startsWith(u'@')) {
             nowNs = step.mid(1).toLongLong() * 1'000'000;
+        } else if (step == QLatin1String("change")) {
+            round.changed(nowNs);
         } else if (step == QLatin1String("poll")) {
             round.pollStarted();
         } else if (words[0] == QLatin1String("rebuild")) {
@@ -151,6 +153,9 @@ void tst_NicknameRound::rules_data()
         << "rebuild a s; a says A; @1500; rebuild a s c; a says A; c says C; list; @2999; "
            "upkeep; @3000; upkeep"
         << QStringList { "Host|A|?|C| waits", "upkeep: nothing", "Host|A|?|C| to: a, s, c" };
+    QTest::newRow("three seconds from the change, not from the rebuild that follows it")
+        << "change; @400; rebuild a s; a says A; list; @2999; upkeep; @3000; upkeep"
+        << QStringList { "Host|A|?| waits", "upkeep: nothing", "Host|A|?| to: a, s" };
     QTest::newRow("a list found due early in a poll and kept home by its rebuild stays due")
         << "rebuild a s; a says A; @3000; a says A; assemble; rebuild a s c; list"
         << QStringList { "assembled: Host|A|?|", "Host|?|?|?| to: a, s, c" };
