@@ -22,7 +22,6 @@ constexpr std::int64_t QuietNs = 1'500'000;
 // The size of a full segment on this LAN: Ethernet's 1,500 bytes less the IPv4 and TCP
 // headers with timestamps, as the kernel reports it once data has flowed.
 constexpr std::uint64_t LanSegmentBytes = 1448;
-const std::string Unknown = "\xCD\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xFB\xE9"; // «Неизвестный»
 
 double quantile(std::vector<double> values, double q)
 {
@@ -260,31 +259,41 @@ void Report::printPairs()
 
 void Report::printChurn()
 {
-    const int silentUnknowns = m_s.silent ? 1 : 0;
-    // Which change a list shows: the flapper's connection by its name, or its absence.
-    auto generation = [&](const SeenList &list) {
-        int connection = -1;
-        int unknowns = 0;
-        for (const std::string &n : list.names) {
-            if (n.size() > 1 && n[0] == 'f')
-                connection = std::atoi(n.c_str() + 1);
-            unknowns += n == Unknown;
+    // Who is in every list but the flapper: the host, the clients that stay, the silent.
+    int steady = 1 + (m_s.silent ? 1 : 0);
+    for (const LanClient &c : m_clients)
+        steady += c.role == LanClient::Stays ? 1 : 0;
+    // How many are in the chat once change k is in. Right after a rebuild a list names
+    // nobody yet, and the host sends a list only to a client whose last one differs, so
+    // a client is current when the list it holds has as many users as the chat has now:
+    // the one it got before the flapper came is current again once the flapper is gone.
+    auto members = [&](std::size_t k) { return steady + (m_changes[k].joined ? 1 : 0); };
+    // The list a client holds at `atNs` (-1: none yet).
+    auto heldAt = [&](const std::vector<SeenList> &lists, std::int64_t atNs) {
+        int held = -1;
+        for (std::size_t i = 0; i < lists.size() && lists[i].atNs <= atNs; ++i)
+            held = int(i);
+        return held;
+    };
+    // When a client is first current at or after change k: at the change itself, at a
+    // later change, or when a list comes, whichever first makes what it holds match.
+    auto currentFrom = [&](const std::vector<SeenList> &lists, std::size_t k) -> std::int64_t {
+        std::vector<std::int64_t> moments { m_changes[k].atNs };
+        for (std::size_t j = k + 1; j < m_changes.size(); ++j)
+            moments.push_back(m_changes[j].atNs);
+        for (const SeenList &l : lists)
+            if (l.atNs >= m_changes[k].atNs)
+                moments.push_back(l.atNs);
+        std::sort(moments.begin(), moments.end());
+        std::size_t change = k;
+        for (const std::int64_t at : moments) {
+            while (change + 1 < m_changes.size() && m_changes[change + 1].atNs <= at)
+                ++change;
+            const int held = heldAt(lists, at);
+            if (held >= 0 && int(lists[std::size_t(held)].names.size()) == members(change))
+                return at;
         }
-        int latest = -1;
-        for (std::size_t k = 0; k < m_changes.size(); ++k) {
-            const Change &c = m_changes[k];
-            if (connection >= 0) {
-                if (c.joined && c.connection == connection)
-                    return int(k);
-                continue;
-            }
-            if (c.atNs > list.atNs)
-                break;
-            // Unnamed yet: the last join; absent: the last leave.
-            if (c.joined == (unknowns > silentUnknowns))
-                latest = int(k);
-        }
-        return latest;
+        return -1;
     };
     const std::int64_t churnEnd = m_changes.empty() ? m_endNs : m_changes.back().atNs;
     std::vector<double> waits;
@@ -296,13 +305,8 @@ void Report::printChurn()
         for (std::size_t ci = 0; ci < m_clients.size() && all; ++ci) {
             if (m_clients[ci].role != LanClient::Stays)
                 continue;
-            std::int64_t first = 0;
-            for (const SeenList &l : m_lists[ci])
-                if (l.atNs >= m_changes[k].atNs && generation(l) >= int(k)) {
-                    first = l.atNs;
-                    break;
-                }
-            if (first == 0)
+            const std::int64_t first = currentFrom(m_lists[ci], k);
+            if (first < 0)
                 all = false;
             servedAt = std::max(servedAt, first);
         }
@@ -314,28 +318,50 @@ void Report::printChurn()
         if (k + 1 == m_changes.size())
             lastWait = waits.back();
     }
+    // Over the churn, each client's longest time holding a list of the wrong size, and
+    // how many lists it got.
     std::vector<double> listsEach;
     std::vector<double> longestEach;
     for (std::size_t ci = 0; ci < m_clients.size(); ++ci) {
         if (m_clients[ci].role != LanClient::Stays)
             continue;
+        const std::vector<SeenList> &lists = m_lists[ci];
         int count = 0;
-        std::int64_t last = m_startNs;
+        for (const SeenList &l : lists)
+            count += l.atNs >= m_startNs && l.atNs <= churnEnd ? 1 : 0;
+        std::vector<std::int64_t> moments;
+        for (const Change &c : m_changes)
+            moments.push_back(c.atNs);
+        for (const SeenList &l : lists)
+            if (l.atNs >= m_startNs && l.atNs <= churnEnd)
+                moments.push_back(l.atNs);
+        std::sort(moments.begin(), moments.end());
+        std::int64_t staleSince = -1;
         std::int64_t longest = 0;
-        for (const SeenList &l : m_lists[ci]) {
-            if (l.atNs < m_startNs || l.atNs > churnEnd)
+        std::size_t change = 0;
+        for (const std::int64_t at : moments) {
+            if (m_changes.empty() || at < m_changes.front().atNs)
                 continue;
-            ++count;
-            longest = std::max(longest, l.atNs - last);
-            last = l.atNs;
+            while (change + 1 < m_changes.size() && m_changes[change + 1].atNs <= at)
+                ++change;
+            const int held = heldAt(lists, at);
+            const bool current
+                = held >= 0 && int(lists[std::size_t(held)].names.size()) == members(change);
+            if (!current && staleSince < 0)
+                staleSince = at;
+            if (current && staleSince >= 0) {
+                longest = std::max(longest, at - staleSince);
+                staleSince = -1;
+            }
         }
-        longest = std::max(longest, churnEnd - last);
+        if (staleSince >= 0)
+            longest = std::max(longest, churnEnd - staleSince);
         listsEach.push_back(count);
         longestEach.push_back(double(longest) / 1e9);
     }
     std::printf("churn_changes=%zu\nchurn_unserved=%d\n", m_changes.size(), unserved);
     printStat("churn_wait_s", waits);
-    std::printf("churn_lists_per_client_median=%.1f\nchurn_longest_without_list_s=%.3f\n",
+    std::printf("churn_lists_per_client_median=%.1f\nchurn_longest_stale_s=%.3f\n",
         quantile(listsEach, 0.5), quantile(longestEach, 1.0));
     // Once the churn has stopped: until every client has the list without the flapper.
     if (!std::isnan(lastWait))

@@ -139,12 +139,14 @@ def churn_table(runs, kinds):
         "### A change in the set of clients every poll",
         "",
         "For each change (the flapper connecting or closing), the time until every other "
-        "client held a list that shows it or a later one; \"never\" counts the changes no "
-        "list showed before the end. The longest time without a list is any client's, "
-        "over the churn.",
+        "client held a list with everyone then in the chat (the host sends a list only to a "
+        "client whose last one differs, so the list a client got before the flapper came is "
+        "current again once it has gone); \"never\" counts the changes no client caught up "
+        "with before the end. The longest time stale is any client's longest time holding "
+        "a list with the wrong users, over the churn.",
         "",
         "| link | churn | changes | never shown | until shown, median s | "
-        "until shown, max s | longest without a list, s | lists per client | "
+        "until shown, max s | longest stale, s | lists per client | "
         "after the last change, s |",
         "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |",
     ]
@@ -157,7 +159,7 @@ def churn_table(runs, kinds):
                 f"| {kind_label(kind)} | {label} | {figure(k, 'churn_changes')} | "
                 f"{figure(k, 'churn_unserved')} | {figure(k, 'churn_wait_s_median', 2)} | "
                 f"{figure(k, 'churn_wait_s_max', 2)} | "
-                f"{figure(k, 'churn_longest_without_list_s', 1)} | "
+                f"{figure(k, 'churn_longest_stale_s', 1)} | "
                 f"{figure(k, 'churn_lists_per_client_median')} | "
                 f"{figure(k, 'churn_after_last_change_s', 2)} |"
             )
