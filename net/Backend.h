@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace net {
 
@@ -38,6 +39,12 @@ namespace net {
 //   failure is told once.
 // - The steady clock itself is std::chrono::steady_clock (SteadyClock.h): the backend
 //   stamps arrivals and arms its timer on that clock.
+//
+// - Datagrams (UDP), for finding the chats on the local networks (chat/Discovery.h): a
+//   socket of a port its own, which sends to a broadcast address only when it was opened
+//   to, reads one datagram at a time with the sender's address, and tells a datagram
+//   longer than the room given; and the local interfaces' IPv4 addresses, from which the
+//   layer above picks the networks' broadcast addresses (Broadcasts.h).
 //
 // Codes are the platform's own (errno, or WSAGetLastError()); they reach the user only
 // through SocketError, and the layer above acts on what these calls make of them.
@@ -157,6 +164,60 @@ struct Resolved
 Resolved resolve(const std::string &host);
 // A lookup that the system failed before the resolver could start (no thread).
 Resolved lookupFailedBySystem(int systemCode);
+
+// ---- Datagrams
+
+// A non-blocking UDP socket bound to every local IPv4 address at `port` (0: the system
+// picks one). The port is its own: the bind fails while any other socket has it, and no
+// socket opened later can share it (no SO_REUSEADDR; SO_EXCLUSIVEADDRUSE on Windows), so
+// that a copy that cannot answer at its port knows it. With `broadcast` it may send to a
+// broadcast address (SO_BROADCAST); without, such a send fails, so that what answers a
+// sender never goes to a whole network.
+Listening openDatagram(quint16 port, bool broadcast);
+// Caps what the kernel holds of datagrams not yet read (SO_RCVBUF): beyond it, the
+// kernel drops them itself.
+void setReceiveBufferBytes(SocketHandle socket, int bytes);
+// Sends one datagram to ipv4:port (host byte order) without blocking: 0, or the code of
+// the failed call ("sendto").
+int sendDatagram(SocketHandle socket, quint32 ipv4, quint16 port, const char *data, qsizetype size);
+
+struct ReceivedDatagram
+{
+    enum class What {
+        Datagram, // `size` bytes from ipv4:port; `truncated` when it was longer than that
+        Nothing, // nothing waits now
+        Failed, // the call failed with `code`
+    };
+    What what = What::Nothing;
+    qsizetype size = 0;
+    bool truncated = false;
+    quint32 ipv4 = 0; // host byte order
+    quint16 port = 0;
+    int code = 0;
+};
+// Takes the next datagram that waits, its first `capacity` bytes, without blocking. A
+// report that an earlier datagram was refused (an ICMP error: WSAECONNRESET on Windows
+// unless SIO_UDP_CONNRESET is off) is not a failure: the socket goes on.
+ReceivedDatagram receiveDatagram(SocketHandle socket, char *buffer, qsizetype capacity);
+
+// One IPv4 address of a local interface, and what the system says of the interface.
+struct Interface
+{
+    quint32 ipv4 = 0; // host byte order
+    quint32 netmask = 0;
+    bool up = false; // up and running
+    bool broadcast = false; // the link has broadcasts
+    bool loopback = false;
+    bool pointToPoint = false;
+};
+struct Interfaces
+{
+    std::vector<Interface> list;
+    CallFailure failure; // `code` 0 when the list is whole
+};
+// Every IPv4 address of the local interfaces (getifaddrs(); GetAdaptersAddresses() on
+// Windows).
+Interfaces interfaces();
 
 } // namespace backend
 

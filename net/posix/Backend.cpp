@@ -9,7 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -325,6 +327,114 @@ Resolved resolve(const std::string &host)
 Resolved lookupFailedBySystem(int systemCode)
 {
     return Resolved { 0, EAI_SYSTEM, systemCode };
+}
+
+// ---- Datagrams
+
+Listening openDatagram(quint16 port, bool broadcast)
+{
+    Listening opened;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        opened.failure = { errno, "socket" };
+        return opened;
+    }
+    const auto fail = [fd, &opened](const char *api) {
+        opened.failure = { errno, api };
+        ::close(fd);
+        return opened;
+    };
+    const int on = 1;
+    if (broadcast && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+        return fail("setsockopt");
+    // No SO_REUSEADDR: on Linux it would let two such sockets share the port, and the
+    // second would take the first one's datagrams without either knowing.
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
+        return fail("bind");
+    opened.socket = fd;
+    return opened;
+}
+
+void setReceiveBufferBytes(SocketHandle socket, int bytes)
+{
+    // The kernel doubles it for its bookkeeping, and keeps a least of its own.
+    ::setsockopt(int(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int sendDatagram(SocketHandle socket, quint32 ipv4, quint16 port, const char *data, qsizetype size)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ipv4);
+    for (;;) {
+        if (::sendto(int(socket), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL,
+                reinterpret_cast<const sockaddr *>(&address), sizeof address)
+            >= 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+ReceivedDatagram receiveDatagram(SocketHandle socket, char *buffer, qsizetype capacity)
+{
+    for (;;) {
+        sockaddr_in from {};
+        iovec data { buffer, size_t(capacity) };
+        msghdr message {};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(int(socket), &message, MSG_DONTWAIT);
+        ReceivedDatagram received;
+        if (n >= 0) {
+            received.what = ReceivedDatagram::What::Datagram;
+            received.size = n;
+            received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+            received.ipv4 = ntohl(from.sin_addr.s_addr);
+            received.port = ntohs(from.sin_port);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) {
+            received.what = ReceivedDatagram::What::Nothing;
+        } else {
+            received.what = ReceivedDatagram::What::Failed;
+            received.code = errno;
+        }
+        return received;
+    }
+}
+
+Interfaces interfaces()
+{
+    Interfaces found;
+    ifaddrs *all = nullptr;
+    if (::getifaddrs(&all) < 0) {
+        found.failure = { errno, "getifaddrs" };
+        return found;
+    }
+    for (const ifaddrs *entry = all; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
+            continue;
+        const auto ipv4 = [](const sockaddr *address) {
+            return ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr);
+        };
+        const unsigned flags = entry->ifa_flags;
+        found.list.push_back(Interface { .ipv4 = ipv4(entry->ifa_addr),
+            .netmask = ipv4(entry->ifa_netmask),
+            .up = (flags & IFF_UP) && (flags & IFF_RUNNING),
+            .broadcast = (flags & IFF_BROADCAST) != 0,
+            .loopback = (flags & IFF_LOOPBACK) != 0,
+            .pointToPoint = (flags & IFF_POINTOPOINT) != 0 });
+    }
+    ::freeifaddrs(all);
+    return found;
 }
 
 } // namespace backend
