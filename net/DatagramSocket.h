@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace net {
@@ -59,5 +61,8 @@ Q_SIGNALS:
     // Datagrams wait to be taken.
     void readable();
 };
+
+// Where a role's datagram sockets come from: the program's UdpSocket, or a test's.
+using DatagramSocketMaker = std::function<std::unique_ptr<DatagramSocket>()>;
 
 } // namespace net

@@ -5,6 +5,7 @@
 #include "chat/Protocol.h"
 #include "chat/StrToInt.h"
 #include "net/SocketError.h"
+#include "net/UdpSocket.h"
 #include "server/FairShares.h"
 #include "server/HeldSends.h"
 #include "server/UserTable.h"
@@ -16,13 +17,26 @@
 
 namespace server {
 
+namespace {
+
+std::unique_ptr<net::DatagramSocket> udpSocket()
+{
+    return std::make_unique<net::UdpSocket>();
+}
+
+} // namespace
+
 ChatHost::ChatHost(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent)
     : ChatHost(new texts::TextListener(timeline, framing(), pacing()), timeline, clock, parent)
-{ }
+{
+    Answerer->setSocketMaker(&udpSocket);
+}
 
 ChatHost::ChatHost(const chat::Clock &clock, QObject *parent)
     : ChatHost(std::make_unique<texts::SteadyTimeline>(), nullptr, clock, parent)
-{ }
+{
+    Answerer->setSocketMaker(&udpSocket);
+}
 
 ChatHost::ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent)
     : ChatHost(std::make_unique<texts::SteadyTimeline>(), listener, clock, parent)
@@ -59,6 +73,7 @@ ChatHost::ChatHost(
     : QObject(parent)
     , ServerSocket(listener)
     , ServerTimer(new texts::Ticker(timeline, PollIntervalMs * 1'000'000LL, this))
+    , Answerer(new QueryAnswerer(UserMas, timeline, this))
     , m_timeline(timeline)
     , m_clock(clock)
     , m_round(UserMas, qint64(PollIntervalMs) * 1'000'000)
@@ -68,6 +83,7 @@ ChatHost::ChatHost(
     connect(ServerSocket, &texts::Listener::accepted, this, &ChatHost::ServerSocketClientConnect);
     connect(ServerSocket, &texts::Listener::dropped, this, &ChatHost::ServerSocketClientDisconnect);
     connect(ServerSocket, &texts::Listener::failed, this, &ChatHost::onFailure);
+    connect(Answerer, &QueryAnswerer::notListening, this, &ChatHost::notAnswering);
 }
 
 ChatHost::~ChatHost()
@@ -75,6 +91,7 @@ ChatHost::~ChatHost()
     // Going away drops every connection without running a handler.
     ServerSocket->disconnect(this);
     // Before the timeline they wait on, which may be this host's own.
+    delete Answerer;
     delete ServerTimer;
     delete ServerSocket;
 }
@@ -92,6 +109,7 @@ bool ChatHost::start(const QString &portText, const QString &nickname)
     UserMas[0] = TUserList { TUserList::Host, 1,
         chat::toWire(chat::oneLine(nickname)).left(MaxStoredNameBytes), TUserList::HostImage };
     UsersChanged = 1;
+    Answerer->start(ServerSocket->localPort());
     return true;
 }
 
@@ -103,6 +121,7 @@ void ChatHost::stop()
     m_pendingUsers.reset();
     m_receivedLines.clear();
     m_round.reset();
+    Answerer->stop();
     ServerSocket->close();
 }
 

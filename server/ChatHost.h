@@ -4,6 +4,7 @@
 #include "chat/ScreenText.h"
 #include "chat/TimeOfDay.h"
 #include "server/NicknameRound.h"
+#include "server/QueryAnswerer.h"
 #include "server/TUserList.h"
 #include "server/UserTable.h"
 #include "texts/Framing.h"
@@ -71,20 +72,25 @@ public:
     static constexpr int AskAgainAfterPolls = NicknameRound::AskAgainAfterPolls;
     static constexpr qint64 RoundTimeoutMs = NicknameRound::TimeoutNs / 1'000'000;
 
-    // Over TCP, on the given timeline, or on a steady one of its own.
+    // Over TCP, on the given timeline, or on a steady one of its own; it answers the
+    // queries of copies looking for chats (QueryAnswerer) over UDP.
     ChatHost(texts::Timeline &timeline, const chat::Clock &clock, QObject *parent = nullptr);
     explicit ChatHost(const chat::Clock &clock, QObject *parent = nullptr);
     // Over the given listener, whose ownership it takes, on the given timeline, or on a
-    // steady one of its own.
+    // steady one of its own; it answers queries only once given a socket for them
+    // (Answerer->setSocketMaker()).
     ChatHost(texts::Listener *listener, texts::Timeline &timeline, const chat::Clock &clock,
         QObject *parent = nullptr);
     ChatHost(texts::Listener *listener, const chat::Clock &clock, QObject *parent = nullptr);
     ~ChatHost() override;
 
     // Reads the port text as a port number (an integer from 1 to 65535) and starts
-    // listening and polling; false, with the error reported, when it cannot.
+    // listening and polling; false, with the error reported, when it cannot. Queries are
+    // answered at the same port over UDP; when they cannot be, notAnswering() says why,
+    // and the chat is hosted all the same.
     bool start(const QString &portText, const QString &nickname);
-    // Closes the listening socket and every connection at once, without any handler.
+    // Closes the listening socket and every connection at once, without any handler, and
+    // answers no more queries.
     void stop();
     bool isActive() const;
     quint16 port() const;
@@ -112,6 +118,8 @@ public:
     texts::Listener *const ServerSocket;
     // The poll's beat, on the host's timeline.
     texts::Ticker *const ServerTimer;
+    // Answers the queries of copies looking for chats while the chat is hosted.
+    QueryAnswerer *const Answerer;
     // The user table, the user list as last assembled, and whether the set of clients
     // changed since the table was last rebuilt.
     UserTable UserMas {};
@@ -133,6 +141,9 @@ Q_SIGNALS:
     void usersListed(const QList<chat::UserEntry> &users);
     // Every error of the role, worded for the user.
     void failed(const QString &message);
+    // The chat is hosted, but no copy will find it by asking: why. No error of the
+    // user's, so no box; once for each start.
+    void notAnswering(const QString &why);
 
 private:
     void onFailure(const net::SocketError &error);
