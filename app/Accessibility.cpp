@@ -8,8 +8,10 @@
 #include "app/WindowControls.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace accessibility {
@@ -30,7 +32,17 @@ void describeControls(WindowControls &form)
     form.PortEdit->setAccessibleDescription(
         QStringLiteral("Порт, на котором сервер ждёт подключений"));
     form.HostEdit->setAccessibleDescription(
-        QStringLiteral("Адрес компьютера с сервером, к которому подключиться"));
+        QStringLiteral("Адрес компьютера с сервером, к которому подключиться. Alt+Вниз или F4 "
+                       "ищут чаты в локальной сети"));
+    // The find button inside the field, which the mouse reaches; the keys are the field's.
+    for (QObject *shown : form.FindHostsAction->associatedObjects()) {
+        if (auto *button = qobject_cast<QToolButton *>(shown)) {
+            button->setAccessibleName(WindowControls::FindHostsCaption);
+            button->setAccessibleDescription(QStringLiteral(
+                "Спрашивает компьютеры локальной сети, где идёт чат на порту из поля «Порт», "
+                "и предлагает их адреса. То же делают Alt+Вниз и F4 в поле «Адрес»"));
+        }
+    }
     form.NikEdit->setAccessibleDescription(QStringLiteral("Имя, под которым вас видят другие"));
     form.TextEdit->setAccessibleDescription(
         QStringLiteral("Отправляется клавишами Ctrl+Enter или кнопкой «Отправить»"));

@@ -2,10 +2,14 @@
 
 #include "app/TagButton.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTreeWidget>
@@ -18,6 +22,7 @@ const QString WindowControls::ConnectCaption = QStringLiteral("Подключи�
 const QString WindowControls::DisconnectCaption = QStringLiteral("Отключиться");
 const QString WindowControls::CreateServerCaption = QStringLiteral("Создать сервер");
 const QString WindowControls::CloseServerCaption = QStringLiteral("Закрыть сервер");
+const QString WindowControls::FindHostsCaption = QStringLiteral("Найти чаты в сети");
 
 namespace {
 
@@ -115,6 +120,46 @@ Button *makeButton(const QString &text, QWidget *parent, const QRect &geometry)
     return button;
 }
 
+// How big the find button's arrow is drawn.
+constexpr int ArrowSize = 10;
+
+// The address field's own style: the window's, with a small icon, so that the find button
+// takes little of the field's 113 pixels (an icon of the usual 16 would take 26).
+class AddressFieldStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(
+        PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        return metric == PM_SmallIconSize ? ArrowSize
+                                          : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The find button's arrow: a list drops from the field, as from a combo box.
+QIcon dropArrow(const QColor &colour)
+{
+    QIcon icon;
+    for (const qreal ratio : { 1.0, 2.0, 3.0 }) {
+        QPixmap pixmap(qRound(ArrowSize * ratio), qRound(ArrowSize * ratio));
+        pixmap.fill(Qt::transparent);
+        pixmap.setDevicePixelRatio(ratio);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath arrow;
+        arrow.moveTo(1.0, 3.0);
+        arrow.lineTo(9.0, 3.0);
+        arrow.lineTo(5.0, 7.5);
+        arrow.closeSubpath();
+        p.fillPath(arrow, colour);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace
 
 Qt::WindowFlags WindowControls::windowFlags()
@@ -180,6 +225,25 @@ void WindowControls::createControls(QWidget &window)
     QWidget::setTabOrder(SendBtn, UserListView);
     TextEdit->setFocus();
     addPaneKeys(window);
+    addFindHostsAction();
+}
+
+void WindowControls::addFindHostsAction()
+{
+    // Inside the field, which keeps its place and size; its button takes no focus.
+    auto *style = new AddressFieldStyle(HostEdit->style()->name());
+    style->setParent(HostEdit);
+    HostEdit->setStyle(style);
+    FindHostsAction = new QAction(
+        dropArrow(HostEdit->palette().color(QPalette::Text)), FindHostsCaption, HostEdit);
+    FindHostsAction->setToolTip(FindHostsCaption + QStringLiteral(" (Alt+Вниз, F4)"));
+    HostEdit->addAction(FindHostsAction, QLineEdit::TrailingPosition);
+    // The keys that open a combo box's list, in the field alone.
+    for (const QKeyCombination key : { Qt::ALT | Qt::Key_Down, QKeyCombination(Qt::Key_F4) }) {
+        auto *find = new QShortcut(QKeySequence(key), HostEdit);
+        find->setContext(Qt::WidgetShortcut);
+        QObject::connect(find, &QShortcut::activated, FindHostsAction, &QAction::trigger);
+    }
 }
 
 void WindowControls::addPaneKeys(QWidget &window)

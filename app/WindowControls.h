@@ -7,6 +7,7 @@
 #include <Qt>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +25,7 @@ public:
     static const QString DisconnectCaption;
     static const QString CreateServerCaption;
     static const QString CloseServerCaption;
+    static const QString FindHostsCaption;
 
     static Qt::WindowFlags windowFlags();
 
@@ -39,6 +41,9 @@ public:
     QLineEdit *TextEdit = nullptr;
     ChatView *ChatMemo = nullptr;
     QLineEdit *HostEdit = nullptr;
+    // The small button at the end of «Адрес», and Alt+Down or F4 there: finds the chats on
+    // the local networks. It takes no focus, so the field keeps its place in the Tab order.
+    QAction *FindHostsAction = nullptr;
     TagButton *ServerBtn = nullptr;
     TagButton *ClientBtn = nullptr;
     QPushButton *SendBtn = nullptr;
@@ -53,4 +58,5 @@ public:
 
 private:
     void addPaneKeys(QWidget &window);
+    void addFindHostsAction();
 };
