@@ -1,18 +1,25 @@
 #include "app/MainUnit.h"
 
 #include "app/Accessibility.h"
+#include "app/FoundHostsPopup.h"
 #include "app/Spoken.h"
 #include "app/TagButton.h"
 #include "chat/LogLine.h"
+#include "chat/StrToInt.h"
 #include "client/ChatClient.h"
+#include "client/HostFinder.h"
 #include "server/ChatHost.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdio>
 
 // A list not complete by then goes out as it stands: it is said so too.
 static_assert(
@@ -31,15 +38,21 @@ TForm1::TForm1(texts::Timeline *announcing, QWidget *parent)
     , m_boxes(this)
     , m_reporter(&m_boxes)
     , m_attentionRequest([this] { QApplication::alert(this); })
+    , m_notes([](const QString &line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    })
 {
     Host = new server::ChatHost(m_timeline, m_clock, this);
     Client = new client::ChatClient(m_timeline, m_clock, this);
+    Finder = new client::HostFinder(m_timeline, this);
     createControls(*this);
+    HostsPopup = new FoundHostsPopup(this);
     accessibility::describeControls(*this);
     m_announcer = new Announcer(this, announcing ? *announcing : m_timeline);
     // Where the user types or reads with the keys; the buttons' keys are answered at once.
     const std::initializer_list<QWidget *> keyed { PortEdit, HostEdit, NikEdit, TextEdit, ChatMemo,
-        UserListView };
+        UserListView, HostsPopup->list() };
     for (QWidget *widget : keyed)
         m_announcer->holdWhileTyping(widget);
     connectEvents();
@@ -51,6 +64,8 @@ TForm1::~TForm1()
     // Closing the window drops every connection without running a handler.
     delete Host;
     delete Client;
+    // Before the timeline it waits on.
+    delete Finder;
     // Before the timeline it waits on, which goes before the window's children.
     delete m_announcer;
 }
@@ -70,6 +85,7 @@ void TForm1::connectEvents()
     connect(Host, &server::ChatHost::lineSent, this, &TForm1::showOwnLine);
     connect(Host, &server::ChatHost::usersListed, this, &TForm1::showUsers);
     connect(Host, &server::ChatHost::failed, this, &TForm1::reportError);
+    connect(Host, &server::ChatHost::notAnswering, this, &TForm1::writeNote);
 
     connect(Client, &client::ChatClient::connected, this, &TForm1::ClientSocketConnect);
     connect(Client, &client::ChatClient::disconnected, this, &TForm1::ClientSocketDisconnect);
@@ -77,6 +93,18 @@ void TForm1::connectEvents()
     connect(Client, &client::ChatClient::lineSent, this, &TForm1::showOwnLine);
     connect(Client, &client::ChatClient::usersReceived, this, &TForm1::showUsers);
     connect(Client, &client::ChatClient::failed, this, &TForm1::reportError);
+
+    connect(FindHostsAction, &QAction::triggered, this, &TForm1::FindHostsClick);
+    connect(Finder, &client::HostFinder::finished, this, &TForm1::showFoundHosts);
+    connect(Finder, &client::HostFinder::failed, this, &TForm1::reportError);
+    connect(HostsPopup, &FoundHostsPopup::chosen, this, &TForm1::takeFoundHost);
+    // Closed before the answers came: the search is over, and the user is back in the
+    // field.
+    connect(HostsPopup, &FoundHostsPopup::closed, this, [this] {
+        Finder->cancel();
+        if (HostEdit->isEnabled())
+            HostEdit->setFocus(Qt::PopupFocusReason);
+    });
     // Without a kernel timer every wait still comes, a little later; the user is told.
     connect(&m_timeline, &texts::SteadyTimeline::failed, this,
         [this](const net::SocketError &error) { reportError(error.message()); });
@@ -196,6 +224,30 @@ void TForm1::SendBtnClick()
         Client->say(TextEdit->text());
 }
 
+// ---- finding a chat ---------------------------------------------------------------------
+
+void TForm1::FindHostsClick()
+{
+    // Not while a role uses the address, nor twice at once.
+    if (!HostEdit->isEnabled() || Finder->isSearching())
+        return;
+    if (Finder->find(PortEdit->text()))
+        HostsPopup->showSearching(HostEdit, chat::portNumber(PortEdit->text()).number);
+}
+
+void TForm1::showFoundHosts(const QList<client::FoundHost> &hosts, qsizetype networks)
+{
+    HostsPopup->showFound(hosts, networks, chat::portNumber(PortEdit->text()).number);
+}
+
+void TForm1::takeFoundHost(const client::FoundHost &host)
+{
+    // Joining is still the user's step: «Подключиться».
+    HostEdit->setText(host.address());
+    PortEdit->setText(QString::number(host.port));
+    HostEdit->setFocus(Qt::PopupFocusReason);
+}
+
 // ---- helpers ----------------------------------------------------------------------------
 
 void TForm1::setErrorReporter(ErrorReporter *reporter)
@@ -206,6 +258,19 @@ void TForm1::setErrorReporter(ErrorReporter *reporter)
 void TForm1::setAttentionRequest(std::function<void()> request)
 {
     m_attentionRequest = std::move(request);
+}
+
+void TForm1::setNoteWriter(std::function<void(const QString &)> write)
+{
+    m_notes = std::move(write);
+}
+
+void TForm1::writeNote(const QString &text)
+{
+    if (m_notes) {
+        m_notes(QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' '
+            + QGuiApplication::applicationDisplayName() + QStringLiteral(": ") + text);
+    }
 }
 
 void TForm1::changeEvent(QEvent *event)

@@ -12,9 +12,12 @@
 #include <QWidget>
 #include <functional>
 
+class FoundHostsPopup;
 namespace client {
 class ChatClient;
-}
+class HostFinder;
+struct FoundHost;
+} // namespace client
 namespace server {
 class ChatHost;
 }
@@ -37,6 +40,10 @@ public:
 
     server::ChatHost *Host;
     client::ChatClient *Client;
+    // Finds the chats on the local networks when the user asks, and the list of those
+    // found under «Адрес».
+    client::HostFinder *Finder;
+    FoundHostsPopup *HostsPopup;
 
     // UpdateUserList, UpdateUserMas, ServerTimerTimer and ClientSocketRead only forward
     // to the roles, which run them on their own (the poll timer, the socket's notice):
@@ -58,11 +65,19 @@ public:
     // The client takes what has arrived, now.
     void ClientSocketRead();
     void SendBtnClick();
+    // The find button of «Адрес», Alt+Down or F4 there: asks the local networks for the
+    // chats at the port in «Порт» and offers those that answer; one taken fills «Адрес»
+    // and «Порт».
+    void FindHostsClick();
 
     // Where errors go; the window's own message boxes unless a test puts its own in.
     void setErrorReporter(ErrorReporter *reporter);
     // Asks the desktop to draw the user's eye to the window (the taskbar entry flashes).
     void setAttentionRequest(std::function<void()> request);
+    // Where what is no error of the user's yet worth a word goes, as "<time> <title>:
+    // <text>" (a chat no copy will find by asking): the standard error stream unless a
+    // test puts its own in.
+    void setNoteWriter(std::function<void(const QString &line)> write);
 
     // What a screen reader is told as things happen.
     Announcer *announcer() const { return m_announcer; }
@@ -85,6 +100,9 @@ private:
     // The role has ended: nobody is listed.
     void clearUsers();
     void reportError(const QString &message);
+    void writeNote(const QString &text);
+    void showFoundHosts(const QList<client::FoundHost> &hosts, qsizetype networks);
+    void takeFoundHost(const client::FoundHost &host);
     void setClientFieldsEnabled(bool enabled);
     void setServerFieldsEnabled(bool enabled);
 
@@ -95,6 +113,7 @@ private:
     MessageBoxReporter m_boxes;
     ErrorReporter *m_reporter;
     std::function<void()> m_attentionRequest;
+    std::function<void(const QString &line)> m_notes;
     Announcer *m_announcer = nullptr;
     // The host's connections, as its handlers have told them.
     int m_clientsConnected = 0;
