@@ -2,9 +2,14 @@
 // the events it is sent and what it reads back from their sources. The test brings up
 // a virtual display of its own (Xvfb) so that Qt's bridge to the bus runs; the session
 // bus, from which the accessibility bus is started, comes from dbus-run-session.
+#include "app/FoundHostsPopup.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
+#include "chat/Cp1251.h"
+#include "chat/Discovery.h"
+#include "client/HostFinder.h"
+#include "support/FakeNetwork.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
 
@@ -16,6 +21,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
@@ -69,6 +75,8 @@ private:
     std::unique_ptr<QDBusConnection> bus;
     QList<Event> events;
     std::unique_ptr<TForm1> form;
+    // What a search for chats asks, and who answers: nothing goes on any network.
+    FakeNetwork network;
     RecordingReporter errors;
 };
 
@@ -107,6 +115,9 @@ void tst_AtSpi::init()
 {
     errors.texts.clear();
     form = std::make_unique<TForm1>();
+    network.sent.clear();
+    network.broadcasts = { 0xc61200ff };
+    form->Finder->setSocketMaker(network.maker());
     form->setErrorReporter(&errors);
     form->PortEdit->setText(QString::number(wire::freePort()));
     form->show();
@@ -202,6 +213,15 @@ void tst_AtSpi::readerReceives_data()
     QTest::newRow("the port field reads and runs whole")
         << u"port"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"text"_s
         << u"17757"_s;
+    QTest::newRow("F4 in the address field reads the first chat found")
+        << u"find"_s << u"StateChanged"_s << u"focused"_s << 1 << u"list item"_s << u"name"_s
+        << u"198.18.0.7, в чате: 3 — Анна"_s;
+    QTest::newRow("F4 in the address field says when none was found")
+        << u"find none"_s << u"StateChanged"_s << u"focused"_s << 1 << u"list item"_s << u"name"_s
+        << u"Чатов на порту 17757 не найдено."_s;
+    QTest::newRow("Escape in the list of chats returns to the address field")
+        << u"find Escape"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"name"_s
+        << u"Адрес"_s;
     QTest::newRow("F6 puts the focus on the chat area")
         << u"F6"_s << u"StateChanged"_s << u"focused"_s << 1 << u"text"_s << u"name"_s << u"Чат"_s;
     QTest::newRow("Down then moves the chat area's caret to the next line")
@@ -255,6 +275,25 @@ void tst_AtSpi::readerReceives()
         form->PortEdit->setText(text);
         form->PortEdit->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), form->PortEdit);
+    } else if (act.startsWith(u"find")) {
+        form->PortEdit->setText(u"17757"_s);
+        form->HostEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form->HostEdit);
+        QTest::keyClick(form->HostEdit, Qt::Key_F4);
+        QCOMPARE(network.sent.size(), 1);
+        if (act == u"find") {
+            // A host answers as a copy of the program does.
+            const quint32 token = chat::discovery::parseQuery(network.sent.first().bytes).value();
+            QVERIFY(
+                network.deliver(chat::discovery::answer(token, 17757, 3, chat::toWire(u"Анна"_s)),
+                    0xc6120007, 17757));
+        }
+        if (act == u"find Escape") {
+            QTRY_VERIFY_WITH_TIMEOUT(!form->Finder->isSearching(), 3000);
+            QTRY_COMPARE(QApplication::focusWidget(), form->HostsPopup->list());
+            events.clear();
+            QTest::keyClick(form->HostsPopup->list(), Qt::Key_Escape);
+        }
     } else if (act.startsWith(u"F6")) {
         form->ChatMemo->appendLines({ u"[12:00:00]  Борис:  первая"_s,
             u"[12:00:00]  Борис:  вторая"_s, u"[12:00:00]  Борис:  третья"_s });
