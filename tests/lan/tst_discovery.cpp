@@ -324,6 +324,8 @@ private:
 
 void tst_Discovery::initTestCase()
 {
+    if (!QFileInfo(QStringLiteral(LAN_NET)).isExecutable())
+        QSKIP("no LAN: " LAN_NET " is missing");
     QProcess check;
     check.start(QStringLiteral(LAN_NET), { u"check"_s });
     QVERIFY(check.waitForFinished(30000));
