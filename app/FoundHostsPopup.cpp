@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 

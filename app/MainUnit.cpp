@@ -64,7 +64,9 @@ TForm1::~TForm1()
     // Closing the window drops every connection without running a handler.
     delete Host;
     delete Client;
-    // Before the timeline it waits on.
+    // The list first: closing, it ends the search. Then the search, before the timeline
+    // it waits on.
+    delete HostsPopup;
     delete Finder;
     // Before the timeline it waits on, which goes before the window's children.
     delete m_announcer;

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void chosenWithTheKeyboard();
     void chosenWithTheMouse();
     void escapeEndsTheSearch();
+    void windowClosedWhileSearching();
     void saysWhatItFound_data();
     void saysWhatItFound();
     void portThatIsNoPort();
@@ -273,6 +274,18 @@ void tst_FindHosts::escapeEndsTheSearch()
     // And the next search goes as the first.
     ask();
     QCOMPARE(network.sent.size(), 2);
+}
+
+void tst_FindHosts::windowClosedWhileSearching()
+{
+    ask();
+    QVERIFY(form->HostsPopup->isVisible());
+    answer(Anna, u"Анна"_s, 3);
+    form.reset();
+    QVERIFY(!network.isOpen());
+    // Nothing is left to come.
+    QTest::qWait(1200);
+    QCOMPARE(network.sent.size(), 1);
 }
 
 void tst_FindHosts::saysWhatItFound_data()
