@@ -10,6 +10,7 @@
 #include "app/TagButton.h"
 #include "chat/Discovery.h"
 #include "client/HostFinder.h"
+#include "lan/Netns.h"
 #include "net/UdpSocket.h"
 #include "peer/Fd.h"
 #include "server/ChatHost.h"
@@ -25,14 +26,12 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cstring>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,29 +94,19 @@ private:
     QString m_dir;
 };
 
-// The calling thread in a namespace for a while: sockets made there stay there.
+// The calling thread in a host's namespace for a while: sockets made there stay there.
 class InNamespace
 {
 public:
     explicit InNamespace(const std::string &name)
-        : m_home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
-    {
-        const peer::Fd target(::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
-        m_entered = m_home.valid() && target.valid() && ::setns(target.get(), CLONE_NEWNET) == 0;
-    }
-    ~InNamespace()
-    {
-        // A thread left in the wrong namespace would make every later socket there.
-        if (m_entered && ::setns(m_home.get(), CLONE_NEWNET) != 0)
-            std::abort();
-    }
-    InNamespace(const InNamespace &) = delete;
-    InNamespace &operator=(const InNamespace &) = delete;
-    bool entered() const { return m_entered; }
+        : m_netns(name)
+        , m_scope(m_netns)
+    { }
+    bool entered() const { return m_scope.entered(); }
 
 private:
-    peer::Fd m_home;
-    bool m_entered = false;
+    const lan::Netns m_netns;
+    const lan::Netns::Scope m_scope;
 };
 
 // Every UDP datagram on one interface, as the kernel saw it go out or come in.
