@@ -1,6 +1,5 @@
 #include "app/FoundHostsPopup.h"
 
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QShortcut>
 #include <QVBoxLayout>
