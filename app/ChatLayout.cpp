@@ -1,18 +1,30 @@
 #include "app/ChatLayout.h"
 
+#include <QFontMetricsF>
 #include <QTextOption>
 #include <QtMath>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 void ChatLayout::layOutAll(const QFont &font, int width)
 {
     m_font = font;
     m_width = width;
     m_shown.clear();
-    m_lines.setHeights([this](int index) {
-        QTextLayout layout;
-        return layOut(layout, m_lines.text(index));
-    });
+    // A row of the font's own characters, as every short line is.
+    QTextLayout row;
+    row.setText(QStringLiteral("0"));
+    row.setFont(m_font);
+    row.beginLayout();
+    QTextLine line = row.createLine();
+    line.setLineWidth(m_width);
+    row.endLayout();
+    m_rowHeight = std::max(1, qCeil(line.height()));
+    m_charWidth = std::max<qreal>(1, QFontMetricsF(m_font).averageCharWidth());
+    for (int index = 0; index < lineCount(); ++index)
+        m_lines.setFlags(index, m_lines.flags(index) & ~LaidOut);
+    m_lines.setHeights([this](int index) { return guessHeight(m_lines.length(index)); });
 }
 
 void ChatLayout::setMaximumLineCount(int count)
@@ -20,17 +32,86 @@ void ChatLayout::setMaximumLineCount(int count)
     m_maximumLines = std::max(0, count);
 }
 
-void ChatLayout::append(const QStringList &lines, size_t keep)
+void ChatLayout::append(const QStringList &lines)
 {
     const qsizetype skip = m_maximumLines > 0 ? lines.size() - m_maximumLines : 0;
-    for (qsizetype i = std::max<qsizetype>(0, skip); i < lines.size(); ++i) {
-        auto layout = std::make_unique<QTextLayout>();
-        const int height = layOut(*layout, lines.at(i));
-        m_shown.insert_or_assign(serialOf(lineCount()), std::move(layout));
-        if (m_shown.size() > keep)
-            m_shown.erase(m_shown.begin());
-        m_lines.append(lines.at(i), height);
+    for (qsizetype i = std::max<qsizetype>(0, skip); i < lines.size(); ++i)
+        m_lines.append(lines.at(i), guessHeight(lines.at(i).size()));
+}
+
+int ChatLayout::guessHeight(qsizetype length) const
+{
+    // As many rows as its characters fill at an average width; wrapping at words makes
+    // a long line a row or so more.
+    const qreal rows = m_width > 0 ? std::ceil(qreal(length) * m_charWidth / m_width) : 1;
+    return m_rowHeight * std::max(1, int(rows));
+}
+
+bool ChatLayout::isLaidOut(int index) const
+{
+    return m_lines.flags(index) & LaidOut;
+}
+
+int ChatLayout::layOutToShow(int index, Layouts &shown)
+{
+    const qint64 serial = serialOf(index);
+    const bool laidOut = isLaidOut(index);
+    m_lines.setFlags(index, m_lines.flags(index) | LaidOut);
+    if (auto kept = m_shown.extract(serial)) {
+        const int height = laidOut ? m_lines.height(index) : heightOf(*kept.mapped());
+        shown.insert(std::move(kept));
+        return height;
     }
+    if (laidOut)
+        return m_lines.height(index);
+    auto layout = std::make_unique<QTextLayout>();
+    const int height = layOut(*layout, index);
+    shown.insert_or_assign(serial, std::move(layout));
+    return height;
+}
+
+int ChatLayout::layOutDown(int fromY, int toY)
+{
+    if (empty())
+        return -1;
+    Layouts shown;
+    std::vector<int> heights;
+    int changed = -1;
+    const int first = m_lines.lineAtY(std::max(0, fromY));
+    int y = m_lines.top(first);
+    for (int index = first; index < lineCount() && y < toY; ++index) {
+        const int height = layOutToShow(index, shown);
+        if (changed < 0 && height != m_lines.height(index))
+            changed = index;
+        heights.push_back(height);
+        y += height;
+    }
+    if (changed >= 0)
+        m_lines.setHeights(first, heights);
+    m_shown = std::move(shown);
+    return changed;
+}
+
+int ChatLayout::layOutEnd(int height)
+{
+    Layouts shown;
+    std::vector<int> heights;
+    int changed = -1;
+    int covered = 0;
+    int index = lineCount() - 1;
+    for (; index >= 0 && covered < height; --index) {
+        const int laidOut = layOutToShow(index, shown);
+        if (laidOut != m_lines.height(index))
+            changed = index;
+        heights.push_back(laidOut);
+        covered += laidOut;
+    }
+    if (changed >= 0) {
+        std::reverse(heights.begin(), heights.end());
+        m_lines.setHeights(index + 1, heights);
+    }
+    m_shown = std::move(shown);
+    return changed;
 }
 
 int ChatLayout::dropOldest(QString *droppedText)
@@ -105,9 +186,9 @@ ChatPlace ChatLayout::kept(ChatPlace place) const
     return place.serial < m_firstSerial ? startPlace() : place;
 }
 
-int ChatLayout::layOut(QTextLayout &layout, const QString &text) const
+int ChatLayout::layOut(QTextLayout &layout, int index) const
 {
-    layout.setText(text);
+    layout.setText(m_lines.text(index));
     layout.setFont(m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -121,7 +202,13 @@ int ChatLayout::layOut(QTextLayout &layout, const QString &text) const
         y += row.height();
     }
     layout.endLayout();
-    return std::max(1, qCeil(y));
+    return heightOf(layout);
+}
+
+int ChatLayout::heightOf(const QTextLayout &layout)
+{
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    return std::max(1, last.isValid() ? qCeil(last.y() + last.height()) : 0);
 }
 
 const QTextLayout &ChatLayout::laidOut(int index, QTextLayout &scratch) const
@@ -129,7 +216,7 @@ const QTextLayout &ChatLayout::laidOut(int index, QTextLayout &scratch) const
     const auto kept = m_shown.find(serialOf(index));
     if (kept != m_shown.end())
         return *kept->second;
-    layOut(scratch, m_lines.text(index));
+    layOut(scratch, index);
     return scratch;
 }
 
@@ -140,7 +227,7 @@ const QTextLayout &ChatLayout::toPaint(int index)
     std::unique_ptr<QTextLayout> layout
         = kept ? std::move(kept.mapped()) : std::make_unique<QTextLayout>();
     if (!kept)
-        layOut(*layout, m_lines.text(index));
+        layOut(*layout, index);
     return *m_painting.insert_or_assign(serial, std::move(layout)).first->second;
 }
 

@@ -23,12 +23,15 @@ struct ChatPlace
 // The chat area's lines as they are laid out, without a widget: which are kept (the
 // oldest go past a bound), their text by offset, and where each character is in the
 // content: the lines one below the other from the top, wrapped in rows at the width.
-// A line is laid out when it is asked about; the layouts of the lines last painted are
-// kept, so that a poll's new lines are all that is laid out to paint them.
+// A line is laid out only once it is to be shown (layOutDown, layOutEnd) or is asked
+// about; until then its height is a guess from its length, right for a line of one row.
+// The layouts of the lines last shown are kept, so that painting them lays out nothing
+// again.
 class ChatLayout
 {
 public:
-    // Lays every line out again in that font at that width.
+    // Takes the font and the width: every line's height is guessed again, and a line is
+    // laid out anew as it is shown.
     void layOutAll(const QFont &font, int width);
     bool isLaidOutAt(int width) const { return m_width == width; }
     const QFont &font() const { return m_font; }
@@ -37,10 +40,9 @@ public:
     // The oldest lines go once there are more; 0 keeps every line.
     void setMaximumLineCount(int count);
     int maximumLineCount() const { return m_maximumLines; }
-    // Adds the lines at the end (they may pass the bound until dropOldest); the layouts
-    // of the last `keep` are kept for the next paint. Lines past the bound within this
-    // batch are not laid out at all.
-    void append(const QStringList &lines, size_t keep);
+    // Adds the lines at the end (they may pass the bound until dropOldest), laid out as
+    // they are shown. Lines past the bound within this batch are not kept at all.
+    void append(const QStringList &lines);
     // Lets the oldest lines go down to the bound; returns the height they took, and adds
     // their text, each with its '\n', to droppedText if given.
     int dropOldest(QString *droppedText);
@@ -50,6 +52,8 @@ public:
     bool empty() const { return m_lines.empty(); }
     QString line(int index) const { return m_lines.text(index); }
     int length(int index) const { return m_lines.length(index); }
+    // Whether the line's height is its own at this font and width, not a guess.
+    bool isLaidOut(int index) const;
     // Offsets count in the lines joined by '\n'; an offset at a '\n' is in the line it
     // ends.
     int characterCount() const { return m_lines.characterCount(); }
@@ -61,6 +65,13 @@ public:
     int height(int index) const { return m_lines.height(index); }
     int totalHeight() const { return m_lines.totalHeight(); }
     int lineAtY(int y) const { return m_lines.lineAtY(y); }
+
+    // Lays out the lines that are to be shown, and keeps their layouts for painting
+    // them: from the line at fromY down to toY, which moves the lines below them as
+    // their heights come right; or the last lines, up to `height` above the end, which
+    // moves nothing above them. Returns the first line whose height changed, -1 if none.
+    int layOutDown(int fromY, int toY);
+    int layOutEnd(int height);
 
     ChatPlace startPlace() const { return { m_firstSerial, 0 }; }
     ChatPlace endPlace() const;
@@ -95,14 +106,25 @@ public:
     static int columnAt(const QTextLayout &layout, int rowNumber, qreal x, bool onTheRow);
 
 private:
-    int layOut(QTextLayout &layout, const QString &text) const;
+    // What ChatLines keeps of each line besides its text and place.
+    enum Flag : quint8 { LaidOut = 1 };
+    using Layouts = std::map<qint64, std::unique_ptr<QTextLayout>>;
+
+    int layOut(QTextLayout &layout, int index) const;
+    static int heightOf(const QTextLayout &layout);
+    int guessHeight(qsizetype length) const;
+    // The height of line `index` laid out, the layout kept in `shown`.
+    int layOutToShow(int index, Layouts &shown);
 
     ChatLines m_lines;
     qint64 m_firstSerial = 0;
     int m_maximumLines = 0;
     QFont m_font;
     int m_width = -1;
-    // The layouts of the lines in view at the last paint, and of those painted since.
-    std::map<qint64, std::unique_ptr<QTextLayout>> m_shown;
-    std::map<qint64, std::unique_ptr<QTextLayout>> m_painting;
+    // For the guesses: a row's height, and the width of an average character.
+    int m_rowHeight = 1;
+    qreal m_charWidth = 1;
+    // The layouts of the lines last shown, and of those painted since.
+    Layouts m_shown;
+    Layouts m_painting;
 };

@@ -2,12 +2,29 @@
 
 #include <algorithm>
 
-void ChatLines::append(QStringView text, int height)
+void ChatLines::append(QStringView text, int height, quint8 flags)
 {
-    m_lines.push_back({ m_end, m_bottom });
+    m_lines.push_back({ m_end, m_bottom, flags });
     m_chars.insert(m_chars.end(), text.utf16(), text.utf16() + text.size());
     m_end += quint64(text.size());
     m_bottom += quint32(height);
+}
+
+void ChatLines::setHeights(int first, const std::vector<int> &heights)
+{
+    const size_t end = size_t(first) + heights.size();
+    const quint32 endTop = end < m_lines.size() ? m_lines[end].top : m_bottom;
+    quint32 top = m_lines[size_t(first)].top;
+    for (size_t i = 0; i < heights.size(); ++i) {
+        m_lines[size_t(first) + i].top = top;
+        top += quint32(heights[i]);
+    }
+    const quint32 shift = top - endTop;
+    if (shift == 0)
+        return;
+    for (size_t i = end; i < m_lines.size(); ++i)
+        m_lines[i].top += shift;
+    m_bottom += shift;
 }
 
 void ChatLines::dropFirst()

@@ -3,18 +3,20 @@
 #include <QString>
 #include <QStringView>
 #include <deque>
+#include <vector>
 
 // The chat area's lines, packed: the characters of all lines in one run of small
 // blocks that go as the oldest lines go, and per line only where it begins, in the
 // text and on screen. A kept line costs little more than its UTF-16 text, and finding
-// a line by offset or height is a binary search.
+// a line by offset or height is a binary search. Each line has a few bits of its
+// owner's besides (flags).
 class ChatLines
 {
 public:
     int size() const { return int(m_lines.size()); }
     bool empty() const { return m_lines.empty(); }
 
-    void append(QStringView text, int height);
+    void append(QStringView text, int height, quint8 flags = 0);
     void dropFirst();
     void clear();
 
@@ -42,6 +44,9 @@ public:
     // The line that holds a height; the last one below them all.
     int lineAtY(int y) const;
 
+    quint8 flags(int index) const { return m_lines[size_t(index)].flags; }
+    void setFlags(int index, quint8 flags) { m_lines[size_t(index)].flags = flags; }
+
     // Lays every line out again: heightOf(index) gives its new height.
     template<typename HeightOf> void setHeights(HeightOf heightOf)
     {
@@ -53,6 +58,9 @@ public:
         }
         m_bottom = top;
     }
+    // The lines from `first` on take the given heights, one each; those after them move
+    // by what that changed.
+    void setHeights(int first, const std::vector<int> &heights);
 
 private:
     // The last line whose key is at most value (the first if none is), by halves.
@@ -77,6 +85,8 @@ private:
         // Pixels of the lines before it, since the store was made; wraps around, and
         // differences stay right as long as the kept lines are less than 4 G pixels tall.
         quint32 top;
+        // In what the two above leave of the line's 16 bytes.
+        quint8 flags;
     };
 
     quint64 endOf(int index) const

@@ -1,6 +1,8 @@
 #include "app/ChatView.h"
 
 #include "app/ChatScrollBar.h"
+#include "texts/Deadline.h"
+#include "texts/SteadyTimeline.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QStyleHints>
 #include <QTextLayout>
 #include <QTimerEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <utility>
 
@@ -45,8 +48,26 @@ ChatView::ChatView(QWidget *parent)
     updateScrollRange();
 }
 
+ChatView::~ChatView() = default;
+
+void ChatView::setTimeline(texts::Timeline &timeline)
+{
+    const bool waiting = m_frame && m_frame->isPending();
+    m_frame = std::make_unique<texts::Deadline>(timeline, [this] { frame(); });
+    m_threadTimeline.reset();
+    m_framed = false;
+    if (waiting)
+        scheduleFrame();
+}
+
+void ChatView::setFrameInterval(std::chrono::milliseconds interval)
+{
+    m_frameInterval = std::max(std::chrono::milliseconds(0), interval);
+}
+
 void ChatView::setMaximumLineCount(int count)
 {
+    showPending();
     m_text.setMaximumLineCount(count);
     QString droppedText;
     const int dropped = m_text.dropOldest(QAccessible::isActive() ? &droppedText : nullptr);
@@ -54,6 +75,7 @@ void ChatView::setMaximumLineCount(int count)
     if (dropped == 0)
         return;
     updateScrollRange();
+    layOutShown();
     viewport()->update();
     Q_EMIT textChanged();
     if (!droppedText.isEmpty()) {
@@ -77,91 +99,168 @@ void ChatView::appendLines(const QStringList &lines)
         return;
     if (!m_text.isLaidOutAt(wrapWidth()))
         relayOutAll();
-    QScrollBar *bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
-    const int oldValue = bar->value();
+    if (!m_pending.any)
+        beginPending();
     const bool caretAtEnd = !hasSelection() && m_caret.cursor() == m_text.endPlace();
-    const bool tellReader = QAccessible::isActive();
-    Appended appended;
-    appended.oldCount = characterCount();
-    appended.wasEmpty = m_text.empty();
-    appended.lastSerial = m_text.serialOf(lineCount() - 1);
-    appended.lastY = appended.wasEmpty ? 0 : m_text.top(lineCount() - 1) - oldValue;
-    // Laying out the caret's row costs a shaping of the line: only for a caret shown.
-    const bool caretShown = m_caretShown && hasFocus();
-    appended.oldCaret = caretShown ? caretRect() : QRect();
-    appended.caretMoved = caretShown && caretAtEnd;
-
-    // The newest lines are about to be painted: their layouts are kept for that, as
-    // many as fit in view. Lines that would go at once are not laid out at all.
-    const int inView = viewport()->height() / fontMetrics().lineSpacing() + 2;
-    m_text.append(lines, size_t(inView));
+    const bool hadLines = !m_text.empty();
+    // Laid out once shown: lines that go by before a frame shows them never are.
+    m_text.append(lines);
     if (caretAtEnd)
         m_caret.placeAt(m_text.endPlace());
-    appended.dropped = m_text.dropOldest(tellReader ? &appended.droppedText : nullptr);
+    m_pending.dropped += m_text.dropOldest(m_pending.tellReader ? &m_pending.droppedText : nullptr);
     m_caret.keepInLines();
-    if (tellReader) {
+    if (m_pending.tellReader) {
         // As the text grew, then lost its oldest lines.
         const qsizetype skip = maximumLineCount() > 0 ? lines.size() - maximumLineCount() : 0;
-        appended.added = appended.wasEmpty ? QString() : QStringLiteral("\n");
-        appended.added += lines.sliced(std::max<qsizetype>(0, skip)).join(u'\n');
+        if (hadLines)
+            m_pending.added += u'\n';
+        m_pending.added += lines.sliced(std::max<qsizetype>(0, skip)).join(u'\n');
     }
+    Q_EMIT textChanged();
+    scheduleFrame();
+}
 
+void ChatView::beginPending()
+{
+    QScrollBar *bar = verticalScrollBar();
+    Pending &pending = m_pending;
+    pending.any = true;
+    pending.followEnd = bar->value() >= bar->maximum();
+    pending.scrollValue = bar->value();
+    pending.wasEmpty = m_text.empty();
+    pending.lastSerial = m_text.serialOf(lineCount() - 1);
+    pending.lastY = pending.wasEmpty ? 0 : m_text.top(lineCount() - 1) - pending.scrollValue;
+    // Laying out the caret's row costs a shaping of the line: only for a caret shown.
+    const bool caretShown = m_caretShown && hasFocus();
+    pending.oldCaret = caretShown ? caretRect() : QRect();
+    pending.caretMoved = caretShown && !hasSelection() && m_caret.cursor() == m_text.endPlace();
+    pending.tellReader = QAccessible::isActive();
+    pending.oldCount = characterCount();
+}
+
+void ChatView::scheduleFrame()
+{
+    if (!m_frame) {
+        m_threadTimeline = texts::SteadyTimeline::forThisThread();
+        m_frame = std::make_unique<texts::Deadline>(*m_threadTimeline, [this] { frame(); });
+    }
+    if (m_frame->isPending())
+        return;
+    const qint64 now = m_frame->timeline().nowNs();
+    const qint64 interval = std::chrono::nanoseconds(m_frameInterval).count();
+    // A deadline already due comes from the event loop: the lines of this turn together.
+    m_frame->at(m_framed ? std::max(now, m_lastFrameNs + interval) : now);
+}
+
+void ChatView::showPending()
+{
+    frame();
+}
+
+void ChatView::frame(bool movePicture)
+{
+    if (!m_pending.any)
+        return;
+    if (m_frame) {
+        m_frame->cancel();
+        m_lastFrameNs = m_frame->timeline().nowNs();
+        m_framed = true;
+    }
+    const Pending pending = std::exchange(m_pending, {});
+    QScrollBar *bar = verticalScrollBar();
     m_placing = true;
     m_bar->hold();
     updateScrollRange();
-    if (atEnd)
-        bar->setValue(bar->maximum());
-    else
-        bar->setValue(oldValue - appended.dropped);
+    bar->setValue(pending.followEnd ? bar->maximum() : pending.scrollValue - pending.dropped);
+    const int relaid = layOutShown();
     m_bar->release();
     m_placing = false;
-    showAppended(appended);
-    Q_EMIT textChanged();
-    if (tellReader)
-        tellAppended(appended);
+    // Lines shown before keep their heights; those that came may not (a guess of theirs
+    // came out wrong), which moves nothing shown.
+    const int last = m_text.indexOf({ pending.lastSerial, 0 });
+    if (movePicture && (relaid < 0 || relaid > last))
+        showAppended(pending);
+    else
+        viewport()->update();
+    // The caret stays shown while lines come, painted with them rather than blinking
+    // in frames of its own.
+    if (hasFocus())
+        showCaret();
+    if (pending.tellReader)
+        tellAppended(pending);
 }
 
-void ChatView::showAppended(const Appended &appended)
+void ChatView::showAppended(const Pending &pending)
 {
-    const int last = m_text.indexOf({ appended.lastSerial, 0 });
-    if (appended.wasEmpty || last < 0) {
+    const int last = m_text.indexOf({ pending.lastSerial, 0 });
+    if (pending.wasEmpty || last < 0 || last >= lineCount()) {
         // Nothing was shown, or every line that was has gone.
         viewport()->update();
         return;
     }
     const int scroll = verticalScrollBar()->value();
-    const int dy = m_text.top(last) - scroll - appended.lastY;
+    const int dy = m_text.top(last) - scroll - pending.lastY;
     if (dy != 0)
         viewport()->scroll(0, dy);
     const int width = viewport()->width();
     const int keptTop = Margin + m_text.top(0) - scroll;
     const int keptBottom = Margin + m_text.top(last) + m_text.height(last) - scroll;
     // Above the lines kept, either the margin, blank, or lines that went.
-    if (appended.dropped > 0 && keptTop > 0)
+    if (pending.dropped > 0 && keptTop > 0)
         viewport()->update(0, 0, width, keptTop);
     // Below the lines it was blank and stays blank.
     const int end = std::min(viewport()->height(), 2 * Margin + m_text.totalHeight() - scroll);
     if (keptBottom < end)
         viewport()->update(0, keptBottom, width, end - keptBottom);
-    if (appended.caretMoved)
-        viewport()->update(appended.oldCaret.translated(0, dy));
+    if (pending.caretMoved)
+        viewport()->update(pending.oldCaret.translated(0, dy));
 }
 
-void ChatView::tellAppended(const Appended &appended)
+void ChatView::tellAppended(const Pending &pending)
 {
-    QAccessibleTextInsertEvent inserted(this, appended.oldCount, appended.added);
-    inserted.setCursorPosition(cursorPosition() + int(appended.droppedText.size()));
+    QAccessibleTextInsertEvent inserted(this, pending.oldCount, pending.added);
+    inserted.setCursorPosition(cursorPosition() + int(pending.droppedText.size()));
     QAccessible::updateAccessibility(&inserted);
-    if (!appended.droppedText.isEmpty()) {
-        QAccessibleTextRemoveEvent removed(this, 0, appended.droppedText);
+    if (!pending.droppedText.isEmpty()) {
+        QAccessibleTextRemoveEvent removed(this, 0, pending.droppedText);
         removed.setCursorPosition(cursorPosition());
         QAccessible::updateAccessibility(&removed);
     }
 }
 
+bool ChatView::isShown() const
+{
+    return isVisible() && !window()->isMinimized();
+}
+
+int ChatView::layOutShown()
+{
+    if (!isShown())
+        return -1;
+    QScrollBar *bar = verticalScrollBar();
+    int changed = -1;
+    // Each pass lays out what the one before brought into view; the heights found right
+    // the first time, as nearly every line's are, leave it at one.
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool atEnd = bar->value() >= bar->maximum();
+        const int top = bar->value() - Margin;
+        const int moved = atEnd ? m_text.layOutEnd(viewport()->height() - Margin)
+                                : m_text.layOutDown(top, top + viewport()->height());
+        if (moved < 0)
+            break;
+        changed = changed < 0 ? moved : std::min(changed, moved);
+        const bool placing = std::exchange(m_placing, true);
+        updateScrollRange();
+        if (atEnd)
+            bar->setValue(bar->maximum());
+        m_placing = placing;
+    }
+    return changed;
+}
+
 void ChatView::clear()
 {
+    showPending();
     QString removedText;
     if (QAccessible::isActive())
         removedText = toPlainText();
@@ -180,7 +279,10 @@ void ChatView::clear()
 
 void ChatView::scrollToBottom()
 {
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (m_pending.any)
+        m_pending.followEnd = true;
+    else
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 QString ChatView::line(int index) const
@@ -235,12 +337,14 @@ int ChatView::cursorPosition() const
 
 void ChatView::setSelection(int anchor, int cursor)
 {
+    showPending();
     m_caret.forgetAim();
     select(m_text.placeOf(anchor), m_text.placeOf(cursor));
 }
 
 void ChatView::selectAll()
 {
+    showPending();
     if (m_text.empty())
         return;
     m_caret.forgetAim();
@@ -253,29 +357,49 @@ void ChatView::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
-QRect ChatView::characterRect(int offset) const
+QRect ChatView::characterRect(int offset)
+{
+    showPending();
+    return rectOf(offset);
+}
+
+QRect ChatView::rectOf(int offset) const
 {
     const QRect rect = m_text.characterRect(offset);
     return rect.isNull() ? rect : inViewport(rect);
 }
 
-int ChatView::offsetAt(QPoint point) const
+int ChatView::offsetAt(QPoint point)
 {
+    showPending();
     return m_text.offsetOf(placeAt(point));
 }
 
 void ChatView::ensureVisible(int offset)
 {
-    const QRect rect = characterRect(offset);
+    showPending();
     QScrollBar *bar = verticalScrollBar();
-    if (rect.top() < 0)
-        bar->setValue(bar->value() + rect.top() - Margin);
-    else if (rect.bottom() >= viewport()->height())
-        bar->setValue(bar->value() + rect.bottom() - viewport()->height() + 1 + Margin);
+    // Lines that come into view are laid out as they do, which may move the one sought
+    // a little: it is looked for again then.
+    for (int pass = 0; pass < 3; ++pass) {
+        const QRect rect = rectOf(offset);
+        if (rect.top() < 0)
+            bar->setValue(bar->value() + rect.top() - Margin);
+        else if (rect.bottom() >= viewport()->height())
+            bar->setValue(bar->value() + rect.bottom() - viewport()->height() + 1 + Margin);
+        else
+            return;
+    }
 }
 
 void ChatView::paintEvent(QPaintEvent *event)
 {
+    // Painted before the frame (the window shown again, say): the frame now, and all of
+    // it painted; so too when lines in view had not been laid out.
+    if (m_pending.any)
+        frame(false);
+    else if (layOutShown() >= 0)
+        viewport()->update();
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const bool caret = m_caretShown && hasFocus();
@@ -322,38 +446,69 @@ void ChatView::paintEvent(QPaintEvent *event)
 
 void ChatView::resizeEvent(QResizeEvent *event)
 {
+    showPending();
     QAbstractScrollArea::resizeEvent(event);
     const bool atEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    const bool placing = std::exchange(m_placing, true);
     if (!m_text.isLaidOutAt(wrapWidth()))
         relayOutAll();
     else
         updateScrollRange();
     if (atEnd)
-        scrollToBottom();
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_placing = placing;
+    layOutShown();
+    viewport()->update();
 }
 
 void ChatView::scrollContentsBy(int, int dy)
 {
-    // The lines shown move as they are; only what comes into view is painted.
-    if (!m_placing)
+    if (m_placing)
+        return;
+    if (m_pending.any) {
+        // Scrolled (by the scroll bar) before the frame: the frame now, where the view
+        // was taken, painted whole.
+        QScrollBar *bar = verticalScrollBar();
+        m_pending.scrollValue = bar->value();
+        m_pending.followEnd = bar->value() >= bar->maximum();
+        frame(false);
+        return;
+    }
+    // The lines shown move as they are; only what comes into view is painted, once laid
+    // out. A line never shown before may come out taller or shorter than its guess: one
+    // above those shown moves them, and all is painted.
+    QScrollBar *bar = verticalScrollBar();
+    const int value = bar->value();
+    const int lastShown = m_text.lineAtY(std::max(0, value + dy - Margin + viewport()->height()));
+    m_bar->hold();
+    const int relaid = layOutShown();
+    m_bar->release();
+    if ((relaid >= 0 && relaid <= lastShown) || bar->value() != value)
+        viewport()->update();
+    else
         viewport()->scroll(0, dy);
 }
 
 void ChatView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        showPending();
         relayOutAll();
+        layOutShown();
+    }
 }
 
 void ChatView::focusInEvent(QFocusEvent *event)
 {
+    showPending();
     QAbstractScrollArea::focusInEvent(event);
     showCaret();
 }
 
 void ChatView::focusOutEvent(QFocusEvent *event)
 {
+    showPending();
     QAbstractScrollArea::focusOutEvent(event);
     m_blink.stop();
     m_caretShown = false;
@@ -363,6 +518,11 @@ void ChatView::focusOutEvent(QFocusEvent *event)
 void ChatView::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_blink.timerId()) {
+        // A blink when lines wait is their frame.
+        if (m_pending.any) {
+            frame();
+            return;
+        }
         m_caretShown = !m_caretShown;
         viewport()->update(caretRect());
     } else if (event->timerId() == m_tripleClick.timerId()) {
@@ -372,8 +532,15 @@ void ChatView::timerEvent(QTimerEvent *event)
     }
 }
 
+void ChatView::wheelEvent(QWheelEvent *event)
+{
+    showPending();
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void ChatView::mousePressEvent(QMouseEvent *event)
 {
+    showPending();
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -394,6 +561,7 @@ void ChatView::mousePressEvent(QMouseEvent *event)
 
 void ChatView::mouseMoveEvent(QMouseEvent *event)
 {
+    showPending();
     if (!m_dragging || !(event->buttons() & Qt::LeftButton))
         return;
     const QPoint point = event->position().toPoint();
@@ -414,6 +582,7 @@ void ChatView::mouseReleaseEvent(QMouseEvent *event)
 
 void ChatView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    showPending();
     if (event->button() != Qt::LeftButton)
         return;
     m_doubleClickPoint = event->position().toPoint();
@@ -425,6 +594,7 @@ void ChatView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ChatView::keyPressEvent(QKeyEvent *event)
 {
+    showPending();
     if (event->matches(QKeySequence::Copy)) {
         copy();
     } else if (event->matches(QKeySequence::SelectAll)) {
@@ -439,6 +609,7 @@ void ChatView::keyPressEvent(QKeyEvent *event)
 
 void ChatView::contextMenuEvent(QContextMenuEvent *event)
 {
+    showPending();
     QMenu menu(this);
     QAction *copying
         = menu.addAction(menuText("&Copy", QKeySequence::Copy), this, [this] { copy(); });
@@ -556,6 +727,6 @@ QRect ChatView::caretRect() const
 {
     if (m_text.empty())
         return QRect(Margin, Margin, 1, fontMetrics().height());
-    const QRect rect = characterRect(cursorPosition());
+    const QRect rect = rectOf(cursorPosition());
     return QRect(rect.left() - 1, rect.top(), 3, rect.height());
 }

@@ -49,6 +49,8 @@ TForm1::TForm1(texts::Timeline *announcing, QWidget *parent)
     createControls(*this);
     HostsPopup = new FoundHostsPopup(this);
     accessibility::describeControls(*this);
+    // Its frames wait with the roles' waits, on one timer.
+    ChatMemo->setTimeline(m_timeline);
     m_announcer = new Announcer(this, announcing ? *announcing : m_timeline);
     // Where the user types or reads with the keys; the buttons' keys are answered at once.
     const std::initializer_list<QWidget *> keyed { PortEdit, HostEdit, NikEdit, TextEdit, ChatMemo,
@@ -68,8 +70,10 @@ TForm1::~TForm1()
     // it waits on.
     delete HostsPopup;
     delete Finder;
-    // Before the timeline it waits on, which goes before the window's children.
+    // Before the timeline they wait on, which goes before the window's children.
     delete m_announcer;
+    delete ChatMemo;
+    ChatMemo = nullptr;
 }
 
 void TForm1::connectEvents()
@@ -304,6 +308,8 @@ void TForm1::showOwnLine(const QString &line)
 {
     const bool empty = TextEdit->text().isEmpty();
     addLine(line);
+    // The user has just sent it: shown now, not with the next frame.
+    ChatMemo->showPending();
     TextEdit->clear();
     // Once, to the screen reader alone: whether it went, and whether it was empty.
     spoken::Sent where = spoken::Sent::ToOthers;
@@ -321,7 +327,7 @@ void TForm1::showReceivedLine(const QString &line)
 
 void TForm1::showReceivedLines(const QStringList &lines)
 {
-    // One update for all of them: the area is laid out once, not once a line.
+    // Shown with the next frame, however many turns they take to come.
     ChatMemo->appendLines(lines);
     ChatMemo->scrollToBottom();
     m_announcer->announceLines(lines);

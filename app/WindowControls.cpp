@@ -1,6 +1,7 @@
 #include "app/WindowControls.h"
 
 #include "app/TagButton.h"
+#include "chat/Protocol.h"
 
 #include <QAction>
 #include <QApplication>
@@ -187,6 +188,8 @@ void WindowControls::createControls(QWidget &window)
     ChatMemo->setFocusPolicy(Qt::ClickFocus);
     // The chat lives only here: generous, but not without bound.
     ChatMemo->setMaximumLineCount(MaxChatLines);
+    // A host shows a poll's lines at a time: new lines are painted at most as often.
+    ChatMemo->setFrameInterval(std::chrono::milliseconds(chat::PollIntervalMs));
 
     HostEdit = makeEdit(&window, { 80, 24, 113, 21 });
     ServerBtn = makeButton<TagButton>(CreateServerCaption, &window, { 336, 16, 129, 21 });

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QTest>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -173,7 +174,9 @@ void tst_ChatCaret::keysMoveIt()
     const int pixels = int(std::ceil(metrics.horizontalAdvance(QString(width, u'x')))) + 1;
     ChatLayout layout;
     layout.layOutAll(m_font, pixels);
-    layout.append(lines, 0);
+    layout.append(lines);
+    // As a view shows them: every line laid out.
+    layout.layOutDown(0, std::numeric_limits<int>::max());
     const int page = 2 * int(std::ceil(metrics.lineSpacing()));
 
     const auto place = [&](Spot spot) {

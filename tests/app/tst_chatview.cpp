@@ -2,6 +2,7 @@
 // how its caret goes, and what a screen reader is told.
 #include "app/ChatView.h"
 #include "app/ChatViewAccessible.h"
+#include "support/ManualTimeline.h"
 #include "support/ReaderEvents.h"
 
 #include <QAccessible>
@@ -83,12 +84,22 @@ private Q_SLOTS:
     void readerIsToldOfMoves_data();
     void readerIsToldOfMoves();
     void readerIsToldOfNewAndDroppedText();
+    void framesOverTime_data();
+    void framesOverTime();
+    void readerHearsTheScrollBarOnceAFrame();
+    void linesAreLaidOutAsTheyAreShown();
+    void linesNeverShownAreLaidOutWhenScrolledTo();
 
 private:
     // The line whose text is at a point of the viewport.
     QString lineAt(QPoint point) const;
     QPoint middleOf(int offset) const;
+    // The next turn of the event loop, as far as the view's frames go: the lines that
+    // came are shown.
+    void nextTurn() { timeline->runDue(); }
 
+    // The view's frames wait on it.
+    std::unique_ptr<ManualTimeline> timeline;
     std::unique_ptr<ChatView> view;
 };
 
@@ -99,7 +110,9 @@ void tst_ChatView::initTestCase()
 
 void tst_ChatView::init()
 {
+    timeline = std::make_unique<ManualTimeline>();
     view = std::make_unique<ChatView>();
+    view->setTimeline(*timeline);
     view->resize(300, 120);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -108,6 +121,7 @@ void tst_ChatView::init()
 void tst_ChatView::cleanup()
 {
     view.reset();
+    timeline.reset();
 }
 
 QString tst_ChatView::lineAt(QPoint point) const
@@ -175,6 +189,7 @@ void tst_ChatView::wraps()
     QFETCH(bool, tallerThanTheView);
 
     view->appendPlainText(text);
+    nextTurn();
     QCOMPARE(view->verticalScrollBar()->maximum() > 0, tallerThanTheView);
     // Every character within the width, the last below the first.
     const int width = view->viewport()->width();
@@ -192,6 +207,7 @@ void tst_ChatView::followsTheEndOnlyFromTheEnd()
     QScrollBar *bar = view->verticalScrollBar();
     for (int i = 0; i < 50; ++i)
         view->appendPlainText(QStringLiteral("line %1").arg(i));
+    nextTurn();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(lineAt({ 10, view->viewport()->height() - 8 }), QStringLiteral("line 49"));
@@ -200,12 +216,14 @@ void tst_ChatView::followsTheEndOnlyFromTheEnd()
     bar->setValue(bar->maximum() / 2);
     const QString shown = lineAt({ 10, 10 });
     view->appendPlainText(QStringLiteral("more\n").repeated(19) + QStringLiteral("more"));
+    nextTurn();
     QCOMPARE(view->line(0), QStringLiteral("line 10"));
     QCOMPARE(lineAt({ 10, 10 }), shown);
     QVERIFY(bar->value() < bar->maximum());
 
     view->scrollToBottom();
     view->appendPlainText(QStringLiteral("newest"));
+    nextTurn();
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(lineAt({ 10, view->viewport()->height() - 8 }), QStringLiteral("newest"));
 }
@@ -453,14 +471,16 @@ void tst_ChatView::appendingPaintsOnlyTheNewLines_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<bool>("scrolledUp");
     QTest::addColumn<int>("added");
+    QTest::addColumn<int>("words"); // in each new line; 0: a short line
     QTest::addColumn<int>("rowsPainted"); // at most; the caret's old row besides
 
-    QTest::newRow("one line at the end") << 0 << 20 << false << 1 << 1;
-    QTest::newRow("a poll's lines at the end") << 0 << 20 << false << 4 << 4;
-    QTest::newRow("the oldest going") << 22 << 20 << false << 4 << 4;
-    QTest::newRow("below a view scrolled up") << 0 << 20 << true << 4 << 0;
-    QTest::newRow("below the last of a few") << 0 << 2 << false << 2 << 2;
-    QTest::newRow("more than a view") << 0 << 20 << false << 30 << 30;
+    QTest::newRow("one line at the end") << 0 << 20 << false << 1 << 0 << 1;
+    QTest::newRow("a poll's lines at the end") << 0 << 20 << false << 4 << 0 << 4;
+    QTest::newRow("the oldest going") << 22 << 20 << false << 4 << 0 << 4;
+    QTest::newRow("below a view scrolled up") << 0 << 20 << true << 4 << 0 << 0;
+    QTest::newRow("below the last of a few") << 0 << 2 << false << 2 << 0 << 2;
+    QTest::newRow("more than a view") << 0 << 20 << false << 30 << 0 << 30;
+    QTest::newRow("a line of many rows") << 0 << 20 << false << 1 << 30 << 5;
 }
 
 void tst_ChatView::appendingPaintsOnlyTheNewLines()
@@ -469,6 +489,7 @@ void tst_ChatView::appendingPaintsOnlyTheNewLines()
     QFETCH(int, before);
     QFETCH(bool, scrolledUp);
     QFETCH(int, added);
+    QFETCH(int, words);
     QFETCH(int, rowsPainted);
 
     // A caret that does not blink, at the end, so that it moves with the lines.
@@ -481,6 +502,7 @@ void tst_ChatView::appendingPaintsOnlyTheNewLines()
     for (int i = 0; i < before; ++i)
         lines.append(QStringLiteral("line %1").arg(i));
     view->appendLines(lines);
+    nextTurn();
     view->activateWindow();
     view->setFocus();
     QTRY_VERIFY(view->hasFocus());
@@ -493,8 +515,10 @@ void tst_ChatView::appendingPaintsOnlyTheNewLines()
     PaintCounter counter(area);
     lines.clear();
     for (int i = 0; i < added; ++i)
-        lines.append(QStringLiteral("new %1").arg(i));
+        lines.append(words > 0 ? QStringLiteral("слово ").repeated(words).trimmed()
+                               : QStringLiteral("new %1").arg(i));
     view->appendLines(lines);
+    nextTurn();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 
@@ -533,6 +557,7 @@ void tst_ChatView::scrollBarIsPaintedWhenItChanges()
     for (int i = 0; i < before; ++i)
         lines.append(QStringLiteral("line %1").arg(i));
     view->appendLines(lines);
+    nextTurn();
     QScrollBar *bar = view->verticalScrollBar();
     QTRY_VERIFY(bar->isVisible());
     QCoreApplication::sendPostedEvents();
@@ -543,6 +568,7 @@ void tst_ChatView::scrollBarIsPaintedWhenItChanges()
         bar->setValue(bar->maximum() - 50);
     else
         view->appendLines({ QStringLiteral("new 1"), QStringLiteral("new 2") });
+    nextTurn();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 
@@ -695,9 +721,11 @@ void tst_ChatView::readerIsToldOfNewAndDroppedText()
 {
     view->setMaximumLineCount(3);
     view->appendPlainText(QStringLiteral("a\nbb"));
+    nextTurn();
     ReaderEvents told(view.get());
     // The text grows by the new lines, then loses the oldest: "a\nbb" to "bb\nccc\nd".
     view->appendLines({ QStringLiteral("ccc"), QStringLiteral("d") });
+    nextTurn();
     QCOMPARE(told.events.size(), size_t(2));
     QCOMPARE(told.events[0].type, QAccessible::TextInserted);
     QCOMPARE(told.events[0].changeAt, 4);
@@ -706,6 +734,187 @@ void tst_ChatView::readerIsToldOfNewAndDroppedText()
     QCOMPARE(told.events[1].changeAt, 0);
     QCOMPARE(told.events[1].text, QStringLiteral("a\n"));
     QCOMPARE(view->toPlainText(), QStringLiteral("bb\nccc\nd"));
+}
+
+// Lines that come at a time (ms) in a batch of so many, and whether the user waits for
+// them (shown at once); the frames that showed them: when, and how many lines each.
+struct Arrival
+{
+    int at = 0;
+    int lines = 1;
+    bool atOnce = false;
+};
+using Arrivals = QList<Arrival>;
+using Frames = QList<std::pair<int, int>>;
+
+void tst_ChatView::framesOverTime_data()
+{
+    QTest::addColumn<Arrivals>("arrivals");
+    QTest::addColumn<Frames>("frames");
+    Arrivals flood;
+    for (int i = 0; i < 1000; ++i)
+        flood.append({ 2 * i, 1, false });
+    QTest::newRow("a line after a quiet spell: in the next turn")
+        << Arrivals { { 0, 1, false } } << Frames { { 0, 1 } };
+    QTest::newRow("batches of one turn: one frame")
+        << Arrivals { { 0, 1, false }, { 0, 3, false }, { 0, 2, false } } << Frames { { 0, 6 } };
+    QTest::newRow("a line soon after a frame: an interval after it") << Arrivals { { 0, 1, false },
+        { 100, 1, false }, { 300, 2, false } } << Frames { { 0, 1 }, { 500, 3 } };
+    QTest::newRow("a host's polls: a frame each") << Arrivals { { 0, 5, false }, { 500, 5, false },
+        { 1000, 5, false } } << Frames { { 0, 5 }, { 500, 5 }, { 1000, 5 } };
+    QTest::newRow("a flood 2 ms apart for 2 s: a frame an interval")
+        << flood << Frames { { 0, 1 }, { 500, 250 }, { 1000, 250 }, { 1500, 250 }, { 2000, 249 } };
+    QTest::newRow("the user's own line at once, the next an interval after it")
+        << Arrivals { { 0, 1, false }, { 100, 1, true }, { 200, 1, false } }
+        << Frames { { 0, 1 }, { 100, 1 }, { 600, 1 } };
+}
+
+void tst_ChatView::framesOverTime()
+{
+    QFETCH(Arrivals, arrivals);
+    QFETCH(Frames, frames);
+    view->setFrameInterval(std::chrono::milliseconds(500));
+    ReaderEvents told(view.get());
+    const qint64 startNs = timeline->nowNs();
+    // Each frame tells the reader the text it added: when, and how many lines.
+    Frames shown;
+    const auto take = [&] {
+        for (const ReaderEvents::Event &event : told.of(QAccessible::TextInserted)) {
+            const int lines = int(event.text.count(u'\n')) + (event.text.startsWith(u'\n') ? 0 : 1);
+            shown.append({ int((timeline->nowNs() - startNs) / 1'000'000), lines });
+        }
+        told.events.clear();
+    };
+    // The event loop's turns before a time: each frame at its own. What comes at the
+    // same time comes in the same turn.
+    const auto runUntil = [&](int ms) {
+        const qint64 ns = startNs + qint64(ms) * 1'000'000;
+        while (timeline->hasDeadlines() && timeline->nextDeadlineNs() < ns) {
+            timeline->advanceToNext();
+            take();
+        }
+        timeline->stallTo(ns);
+    };
+    int count = 0;
+    for (const Arrival &arrival : arrivals) {
+        runUntil(arrival.at);
+        QStringList lines;
+        for (int i = 0; i < arrival.lines; ++i)
+            lines.append(QStringLiteral("line %1").arg(count++));
+        view->appendLines(lines);
+        if (arrival.atOnce) {
+            view->showPending();
+            take();
+        }
+    }
+    runUntil(60'000);
+    QCOMPARE(shown, frames);
+    // The last frame shows the last line.
+    QScrollBar *bar = view->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(
+        lineAt({ 10, view->viewport()->height() - 8 }), QStringLiteral("line %1").arg(count - 1));
+}
+
+void tst_ChatView::readerHearsTheScrollBarOnceAFrame()
+{
+    QScrollBar *bar = view->verticalScrollBar();
+    ReaderEvents told(bar);
+    // A poll's lines coming one by one, each in a turn of its own, then their frame.
+    for (int i = 0; i < 40; ++i)
+        view->appendPlainText(QStringLiteral("line %1").arg(i));
+    QCOMPARE(told.events.size(), size_t(0));
+    nextTurn();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(told.of(QAccessible::ValueChanged).size(), size_t(1));
+}
+
+void tst_ChatView::linesAreLaidOutAsTheyAreShown()
+{
+    // Widget-free: the lines, and what is laid out as a view shows them.
+    QFont font = view->font();
+    ChatLayout layout;
+    layout.layOutAll(font, 200);
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    // A line of many rows among them, whose height is only guessed at first.
+    lines[100] = QStringLiteral("слово ").repeated(100);
+    layout.append(lines);
+    for (int i = 0; i < layout.lineCount(); ++i)
+        QVERIFY(!layout.isLaidOut(i));
+    const int row = layout.height(0);
+
+    // Following the end: the last lines that fill the height, no others.
+    QCOMPARE(layout.layOutEnd(5 * row), -1);
+    for (int i = 0; i < layout.lineCount(); ++i)
+        QCOMPARE(layout.isLaidOut(i), i >= layout.lineCount() - 5);
+
+    // Further up: from the line at a height down; the wrapped line's real height moves
+    // the lines below it, not those above.
+    const int above = layout.top(99);
+    const int bottom = layout.totalHeight();
+    const int guess = layout.height(100);
+    const int moved = layout.layOutDown(above, above + 3 * row);
+    for (int i = 90; i < 110; ++i)
+        QCOMPARE(layout.isLaidOut(i), i >= 99 && layout.top(i) < above + 3 * row);
+    QCOMPARE(layout.top(99), above);
+    QTextLayout scratch;
+    const QTextLayout &wrapped = layout.laidOut(100, scratch);
+    QVERIFY(wrapped.lineCount() > 3);
+    QCOMPARE(layout.height(100),
+        int(std::ceil(wrapped.lineAt(wrapped.lineCount() - 1).y()
+            + wrapped.lineAt(wrapped.lineCount() - 1).height())));
+    QCOMPARE(moved, layout.height(100) != guess ? 100 : -1);
+    QCOMPARE(layout.totalHeight(), bottom + layout.height(100) - guess);
+}
+
+void tst_ChatView::linesNeverShownAreLaidOutWhenScrolledTo()
+{
+    // Lines of one, two and many rows, all in one frame: only the last are shown, the
+    // rest have guessed heights until scrolled to.
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) {
+        const QString words = QStringLiteral("слово%1 ").arg(i);
+        lines.append(i % 3 == 0 ? words.repeated(2 + i) : words);
+    }
+    view->appendLines(lines);
+    nextTurn();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QScrollBar *bar = view->verticalScrollBar();
+    QWidget *area = view->viewport();
+    // Up a step at a time to the top, then down a page at a time to the end: whatever
+    // comes into view is where painting it all would show it, each line below the one
+    // before it.
+    const auto check = [&](const QString &where) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY2(onScreen(area) == area->grab().toImage().convertToFormat(QImage::Format_RGB32),
+            qPrintable(where));
+        const int first = view->lineAtOffset(view->offsetAt({ 10, 2 }));
+        for (int i = std::max(1, first); i < std::min(first + 8, view->lineCount()); ++i) {
+            const QRect end = view->characterRect(view->lineOffset(i) - 2);
+            const QRect start = view->characterRect(view->lineOffset(i));
+            QVERIFY2(
+                end.bottom() < start.top(), qPrintable(where + QStringLiteral(": line %1").arg(i)));
+        }
+    };
+    while (bar->value() > 0) {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        check(QStringLiteral("up, at %1").arg(bar->value()));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(view->line(view->lineAtOffset(view->offsetAt({ 10, 6 }))), lines.first());
+    while (bar->value() < bar->maximum()) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        check(QStringLiteral("down, at %1").arg(bar->value()));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(lineAt({ 10, area->height() - 8 }), lines.last());
 }
 
 QTEST_MAIN(tst_ChatView)

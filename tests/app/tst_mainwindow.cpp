@@ -4,6 +4,7 @@
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "app/UserImages.h"
+#include "chat/Protocol.h"
 #include "client/ChatClient.h"
 #include "server/ChatHost.h"
 #include "support/RecordingReporter.h"
@@ -14,13 +15,18 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,6 +35,27 @@
 #include <limits>
 #include <map>
 #include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How often a widget was painted.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+} // namespace
 
 class tst_MainWindow : public QObject
 {
@@ -54,6 +81,8 @@ private Q_SLOTS:
     void qtTextsAreRussian();
     void localeChangeIsFollowed();
     void windowCarriesTheProgramIcon();
+    void linesArePaintedAFrameAPoll();
+    void fieldBlinksWithoutTheChatArea();
 
 private:
     std::unique_ptr<TForm1> form;
@@ -402,6 +431,69 @@ void tst_MainWindow::windowCarriesTheProgramIcon()
         QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
         QCOMPARE(icon.pixmap(QSize(side, side), 1.0).size(), QSize(side, side));
     }
+}
+
+void tst_MainWindow::linesArePaintedAFrameAPoll()
+{
+    // A stand-in host that sends a client lines 3 ms apart, each a text of its own: the
+    // client's chat area shows them in frames at most a poll apart, the last one too.
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost));
+    form->PortEdit->setText(QString::number(host.serverPort()));
+    form->ClientBtn->click();
+    QTRY_VERIFY(host.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(host.nextPendingConnection());
+    QTRY_VERIFY(form->Client->isConnected());
+    QTRY_COMPARE(form->ChatMemo->lineCount(), 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    ChatView *chat = form->ChatMemo;
+    PaintCounter painted(chat->viewport());
+    PaintCounter barPainted(chat->verticalScrollBar());
+    constexpr int Lines = 300;
+    int sent = 0;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        peer->write(wire::cp1251(u"0[12:00:00]  Борис:  строка %1"_s.arg(++sent)));
+        peer->flush();
+        if (sent == Lines)
+            pace.stop();
+    });
+    QElapsedTimer took;
+    took.start();
+    pace.start(3);
+    // A text glued to the next by a late reader is one line: the last one counts.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        chat->line(chat->lineCount() - 1).endsWith(u"строка %1"_s.arg(Lines)), 20000);
+    QTRY_VERIFY(!chat->isPending());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const qint64 polls = took.elapsed() / chat::PollIntervalMs + 2;
+    QVERIFY2(painted.paints <= polls,
+        qPrintable(u"%1 paints in %2 ms"_s.arg(painted.paints).arg(took.elapsed())));
+    QVERIFY2(barPainted.paints <= polls, qPrintable(QString::number(barPainted.paints)));
+    QVERIFY(painted.paints > 0);
+    QScrollBar *bar = chat->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_MainWindow::fieldBlinksWithoutTheChatArea()
+{
+    for (int i = 0; i < 30; ++i)
+        form->ChatMemo->appendPlainText(u"[12:00:00]  Борис:  строка %1"_s.arg(i));
+    form->ChatMemo->showPending();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), form->TextEdit);
+    PaintCounter field(form->TextEdit);
+    PaintCounter chat(form->ChatMemo->viewport());
+    PaintCounter bar(form->ChatMemo->verticalScrollBar());
+    // The message field's caret blinks, on and off, and nothing else is painted again.
+    QTRY_VERIFY(field.paints >= 2);
+    QCOMPARE(chat.paints, 0);
+    QCOMPARE(bar.paints, 0);
 }
 
 QTEST_MAIN(tst_MainWindow)
