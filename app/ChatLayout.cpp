@@ -10,6 +10,8 @@
 void ChatLayout::layOutAll(const QFont &font, int width)
 {
     m_font = font;
+    m_programFont = font;
+    m_programFont.setItalic(true);
     m_width = width;
     m_shown.clear();
     // A row of the font's own characters, as every short line is.
@@ -32,11 +34,12 @@ void ChatLayout::setMaximumLineCount(int count)
     m_maximumLines = std::max(0, count);
 }
 
-void ChatLayout::append(const QStringList &lines)
+void ChatLayout::append(const QStringList &lines, Source source)
 {
     const qsizetype skip = m_maximumLines > 0 ? lines.size() - m_maximumLines : 0;
+    const quint8 flags = source == Source::Program ? ProgramLine : 0;
     for (qsizetype i = std::max<qsizetype>(0, skip); i < lines.size(); ++i)
-        m_lines.append(lines.at(i), guessHeight(lines.at(i).size()));
+        m_lines.append(lines.at(i), guessHeight(lines.at(i).size()), flags);
 }
 
 int ChatLayout::guessHeight(qsizetype length) const
@@ -45,6 +48,11 @@ int ChatLayout::guessHeight(qsizetype length) const
     // a long line a row or so more.
     const qreal rows = m_width > 0 ? std::ceil(qreal(length) * m_charWidth / m_width) : 1;
     return m_rowHeight * std::max(1, int(rows));
+}
+
+ChatLayout::Source ChatLayout::source(int index) const
+{
+    return m_lines.flags(index) & ProgramLine ? Source::Program : Source::Chat;
 }
 
 bool ChatLayout::isLaidOut(int index) const
@@ -189,7 +197,7 @@ ChatPlace ChatLayout::kept(ChatPlace place) const
 int ChatLayout::layOut(QTextLayout &layout, int index) const
 {
     layout.setText(m_lines.text(index));
-    layout.setFont(m_font);
+    layout.setFont(source(index) == Source::Program ? m_programFont : m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);

@@ -30,6 +30,10 @@ struct ChatPlace
 class ChatLayout
 {
 public:
+    // Whose words a line is: the chat's (from the network, or the user's own chat line),
+    // or the program's (its log lines), which are drawn apart from the chat's.
+    enum class Source : quint8 { Chat, Program };
+
     // Takes the font and the width: every line's height is guessed again, and a line is
     // laid out anew as it is shown.
     void layOutAll(const QFont &font, int width);
@@ -42,7 +46,7 @@ public:
     int maximumLineCount() const { return m_maximumLines; }
     // Adds the lines at the end (they may pass the bound until dropOldest), laid out as
     // they are shown. Lines past the bound within this batch are not kept at all.
-    void append(const QStringList &lines);
+    void append(const QStringList &lines, Source source = Source::Chat);
     // Lets the oldest lines go down to the bound; returns the height they took, and adds
     // their text, each with its '\n', to droppedText if given.
     int dropOldest(QString *droppedText);
@@ -52,6 +56,7 @@ public:
     bool empty() const { return m_lines.empty(); }
     QString line(int index) const { return m_lines.text(index); }
     int length(int index) const { return m_lines.length(index); }
+    Source source(int index) const;
     // Whether the line's height is its own at this font and width, not a guess.
     bool isLaidOut(int index) const;
     // Offsets count in the lines joined by '\n'; an offset at a '\n' is in the line it
@@ -107,7 +112,7 @@ public:
 
 private:
     // What ChatLines keeps of each line besides its text and place.
-    enum Flag : quint8 { LaidOut = 1 };
+    enum Flag : quint8 { LaidOut = 1, ProgramLine = 2 };
     using Layouts = std::map<qint64, std::unique_ptr<QTextLayout>>;
 
     int layOut(QTextLayout &layout, int index) const;
@@ -120,6 +125,7 @@ private:
     qint64 m_firstSerial = 0;
     int m_maximumLines = 0;
     QFont m_font;
+    QFont m_programFont;
     int m_width = -1;
     // For the guesses: a row's height, and the width of an average character.
     int m_rowHeight = 1;

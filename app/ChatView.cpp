@@ -85,15 +85,15 @@ void ChatView::setMaximumLineCount(int count)
     }
 }
 
-void ChatView::appendPlainText(QStringView text)
+void ChatView::appendPlainText(QStringView text, Source source)
 {
     QStringList lines;
     for (const QStringView piece : text.split(u'\n'))
         lines.append(piece.toString());
-    appendLines(lines);
+    appendLines(lines, source);
 }
 
-void ChatView::appendLines(const QStringList &lines)
+void ChatView::appendLines(const QStringList &lines, Source source)
 {
     if (lines.isEmpty())
         return;
@@ -104,7 +104,7 @@ void ChatView::appendLines(const QStringList &lines)
     const bool caretAtEnd = !hasSelection() && m_caret.cursor() == m_text.endPlace();
     const bool hadLines = !m_text.empty();
     // Laid out once shown: lines that go by before a frame shows them never are.
-    m_text.append(lines);
+    m_text.append(lines, source);
     if (caretAtEnd)
         m_caret.placeAt(m_text.endPlace());
     m_pending.dropped += m_text.dropOldest(m_pending.tellReader ? &m_pending.droppedText : nullptr);
@@ -401,7 +401,11 @@ void ChatView::paintEvent(QPaintEvent *event)
     else if (layOutShown() >= 0)
         viewport()->update();
     QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Text));
+    const QColor text = palette().color(QPalette::Text);
+    // The program's own lines in a colour of their own (and slanted, by their font),
+    // which no line from the chat is drawn in.
+    const QColor program = palette().color(QPalette::Link);
+    painter.setPen(text);
     const bool caret = m_caretShown && hasFocus();
     if (m_text.empty()) {
         m_text.finished();
@@ -437,6 +441,7 @@ void ChatView::paintEvent(QPaintEvent *event)
             if (range.length > 0)
                 selection.append(range);
         }
+        painter.setPen(m_text.source(index) == Source::Program ? program : text);
         layout.draw(&painter, QPointF(Margin, y), selection);
         if (caret && serial == cursor.serial)
             layout.drawCursor(&painter, QPointF(Margin, y), cursor.column, 1);

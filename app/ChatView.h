@@ -26,8 +26,9 @@ class Timeline;
 // more than its own text (ChatLines); a line is laid out only once it is shown, or
 // asked about (ChatLayout). It has a caret for the keyboard (ChatCaret), lines can be
 // selected with the mouse or the keyboard and copied, and a screen reader reads them
-// as one read-only text. The widget paints, scrolls, takes the keys and the mouse and
-// tells a screen reader what changed.
+// as one read-only text. The program's own lines are drawn apart from the chat's. The
+// widget paints, scrolls, takes the keys and the mouse and tells a screen reader what
+// changed.
 // New lines are the text at once, and shown in frames: what came since the last
 // frame, with the scroll bar and the caret, in one paint, and told to a screen reader
 // in one go, at most once a frame interval. The user's own doings are shown at once.
@@ -36,6 +37,8 @@ class ChatView : public QAbstractScrollArea
     Q_OBJECT
 
 public:
+    using Source = ChatLayout::Source;
+
     explicit ChatView(QWidget *parent = nullptr);
     ~ChatView() override;
 
@@ -54,9 +57,9 @@ public:
     // Each '\n' in text begins another line. A view that showed its last line goes on
     // showing it; a caret at the end of the text stays at the end, one elsewhere stays
     // where it is, and so does a selection.
-    void appendPlainText(QStringView text);
+    void appendPlainText(QStringView text, Source source = Source::Chat);
     // The same for lines that come together (a poll's).
-    void appendLines(const QStringList &lines);
+    void appendLines(const QStringList &lines, Source source = Source::Chat);
     // What came is shown now, not at the next frame: for a line the user waits to see.
     void showPending();
     bool isPending() const { return m_pending.any; }
@@ -66,6 +69,7 @@ public:
 
     int lineCount() const { return m_text.lineCount(); }
     QString line(int index) const;
+    Source source(int index) const { return m_text.source(index); }
     // The lines joined by '\n'; the offsets below count in this text. Each of these
     // costs what it returns, not what the view holds.
     QString toPlainText() const;

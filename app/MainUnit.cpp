@@ -292,13 +292,14 @@ void TForm1::changeEvent(QEvent *event)
 void TForm1::addLogLine(const QString &eventText)
 {
     const QString line = chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText);
-    addLine(line);
+    addLine(line, ChatView::Source::Program);
     m_announcer->announceLines(QStringList { line });
 }
 
 void TForm1::buttonChanged(const QString &caption, const QString &eventText)
 {
-    addLine(chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText));
+    addLine(chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText),
+        ChatView::Source::Program);
     // The event without the "]  " that joins it to the time.
     const QString event = eventText.mid(eventText.indexOf(u' ')).trimmed();
     m_announcer->announce(caption + QStringLiteral(". ") + event);
@@ -335,9 +336,9 @@ void TForm1::showReceivedLines(const QStringList &lines)
         m_attentionRequest();
 }
 
-void TForm1::addLine(const QString &line)
+void TForm1::addLine(const QString &line, ChatView::Source source)
 {
-    ChatMemo->appendLines(QStringList { line });
+    ChatMemo->appendLines(QStringList { line }, source);
     ChatMemo->scrollToBottom();
 }
 

@@ -95,7 +95,7 @@ private:
     void showOwnLine(const QString &line); // and clears the field it came from
     void showReceivedLine(const QString &line);
     void showReceivedLines(const QStringList &lines);
-    void addLine(const QString &line);
+    void addLine(const QString &line, ChatView::Source source = ChatView::Source::Chat);
     void showUsers(const QList<chat::UserEntry> &users);
     // The role has ended: nobody is listed.
     void clearUsers();

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void readerHearsTheScrollBarOnceAFrame();
     void linesAreLaidOutAsTheyAreShown();
     void linesNeverShownAreLaidOutWhenScrolledTo();
+    void programLinesAreDrawnApart();
 
 private:
     // The line whose text is at a point of the viewport.
@@ -915,6 +916,44 @@ void tst_ChatView::linesNeverShownAreLaidOutWhenScrolledTo()
             return;
     }
     QCOMPARE(lineAt({ 10, area->height() - 8 }), lines.last());
+}
+
+void tst_ChatView::programLinesAreDrawnApart()
+{
+    // The same text from the chat and from the program.
+    const QString text = QStringLiteral("[12:00:01]  Сервер закрыт.");
+    view->appendLines({ text });
+    view->appendLines({ text }, ChatView::Source::Program);
+    nextTurn();
+    QCOMPARE(view->source(0), ChatView::Source::Chat);
+    QCOMPARE(view->source(1), ChatView::Source::Program);
+    // Drawn apart: the program's in its own colour, which the chat's line has nowhere.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QImage shown = onScreen(view->viewport());
+    const QColor program = view->palette().color(QPalette::Link);
+    const auto inColour = [&](int line) {
+        const QRect row
+            = view->characterRect(view->lineOffset(line))
+                  .united(view->characterRect(view->lineOffset(line) + int(text.size()) - 1));
+        int pixels = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                pixels += shown.pixelColor(x, y) == program ? 1 : 0;
+        return pixels;
+    };
+    QCOMPARE(inColour(0), 0);
+    QVERIFY(inColour(1) > 0);
+    // And read alike: the same text, copied and read as the chat's.
+    QCOMPARE(view->toPlainText(), text + u'\n' + text);
+    view->selectAll();
+    QCOMPARE(view->selectedText(), text + u'\n' + text);
+    QAccessibleTextInterface *reader
+        = QAccessible::queryAccessibleInterface(view.get())->textInterface();
+    int start = -1;
+    int end = -1;
+    QCOMPARE(reader->textAtOffset(view->lineOffset(1) + 3, QAccessible::LineBoundary, &start, &end),
+        text);
 }
 
 QTEST_MAIN(tst_ChatView)
