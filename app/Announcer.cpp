@@ -43,11 +43,20 @@ bool Announcer::eventFilter(QObject *watched, QEvent *event)
 
 void Announcer::announceLines(const QStringList &lines)
 {
-    if (lines.isEmpty())
-        return;
+    if (!lines.isEmpty())
+        heldLines(spoken::received(lines.last()), lines.size());
+}
+
+void Announcer::announceOwnLine(const QString &line)
+{
+    heldLines(spoken::line(line), 1);
+}
+
+void Announcer::heldLines(const QString &lastSaid, qsizetype count)
+{
     held();
-    m_lastLine = lines.last();
-    m_lineCount += lines.size();
+    m_lastLine = lastSaid;
+    m_lineCount += count;
     schedule();
 }
 
@@ -136,7 +145,7 @@ void Announcer::present()
         }
         QStringList said;
         if (m_lineCount > 0)
-            said << spoken::line(m_lastLine);
+            said << m_lastLine;
         if (m_lineCount > 1)
             said << spoken::moreLines(m_lineCount - 1);
         said.removeAll(QString());

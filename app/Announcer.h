@@ -31,9 +31,13 @@ public:
     // The timeline outlives the announcer.
     Announcer(QWidget *window, texts::Timeline &timeline);
 
-    // Lines that have just appeared in the chat area, as shown there; said without their
-    // time stamps.
+    // Lines from the network that have just appeared in the chat area, as shown there;
+    // said without their time stamps, and one that is not a chat line as coming from the
+    // network (spoken::received).
     void announceLines(const QStringList &lines);
+    // A line of the program's own (a log line) that has just appeared there, said as
+    // lines are, without its time stamp.
+    void announceOwnLine(const QString &line);
     // The program's own words, such as a button's new caption; said at once, before any
     // lines.
     void announce(const QString &phrase);
@@ -105,7 +109,11 @@ private:
     qint64 m_firstHeldNs = 0;
     qint64 m_lastHeldNs = 0;
     qint64 m_typingPauseNs;
+    // Lines a burst has come to.
+    void heldLines(const QString &lastSaid, qsizetype count);
+
     QStringList m_phrases;
+    // The last line held, as it is said.
     QString m_lastLine;
     qsizetype m_lineCount = 0;
     // The list as last said, the one to say, and one that waits to be complete.

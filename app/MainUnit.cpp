@@ -293,7 +293,7 @@ void TForm1::addLogLine(const QString &eventText)
 {
     const QString line = chat::logLine(m_timeOfDay.format(m_clock.timeOfDay()), eventText);
     addLine(line, ChatView::Source::Program);
-    m_announcer->announceLines(QStringList { line });
+    m_announcer->announceOwnLine(line);
 }
 
 void TForm1::buttonChanged(const QString &caption, const QString &eventText)

@@ -29,6 +29,24 @@ QString listed(const QStringList &names)
         + QStringLiteral(" и ещё %1 %2").arg(rest).arg(people(rest));
 }
 
+// Where the text after a line's time stamp begins; 0 without one.
+qsizetype afterStamp(const QString &shown)
+{
+    // Every chat and log line begins "[" + time + "]  "; a time is short and has digits.
+    constexpr qsizetype LongestStamp = 32;
+    if (!shown.startsWith(u'['))
+        return 0;
+    const qsizetype end = shown.indexOf(QStringLiteral("]  "));
+    if (end < 0 || end > LongestStamp)
+        return 0;
+    const QStringView time = QStringView(shown).sliced(1, end - 1);
+    const bool hasDigit
+        = std::any_of(time.begin(), time.end(), [](QChar c) { return c.isDigit(); });
+    if (!hasDigit || time.contains(u'[') || time.contains(u']'))
+        return 0;
+    return end + 3;
+}
+
 } // namespace
 
 QString plural(qsizetype count, const QString &one, const QString &few, const QString &many)
@@ -46,19 +64,17 @@ QString plural(qsizetype count, const QString &one, const QString &few, const QS
 
 QString line(const QString &shown)
 {
-    // Every chat and log line begins "[" + time + "]  "; a time is short and has digits.
-    constexpr qsizetype LongestStamp = 32;
-    if (!shown.startsWith(u'['))
-        return shown;
-    const qsizetype end = shown.indexOf(QStringLiteral("]  "));
-    if (end < 0 || end > LongestStamp)
-        return shown;
-    const QStringView time = QStringView(shown).sliced(1, end - 1);
-    const bool hasDigit
-        = std::any_of(time.begin(), time.end(), [](QChar c) { return c.isDigit(); });
-    if (!hasDigit || time.contains(u'[') || time.contains(u']'))
-        return shown;
-    return shown.sliced(end + 3);
+    return shown.sliced(afterStamp(shown));
+}
+
+QString received(const QString &shown)
+{
+    const qsizetype start = afterStamp(shown);
+    const QString said = shown.sliced(start);
+    // After the stamp, a chat line has its sender's name, a colon and two blanks.
+    if (start > 0 && said.contains(QStringLiteral(":  ")))
+        return said;
+    return said.isEmpty() ? said : FromNetwork + u' ' + said;
 }
 
 QString sentence(const QString &text)

@@ -15,6 +15,13 @@ QString plural(qsizetype count, const QString &one, const QString &few, const QS
 // "]  ", which the chat area keeps. Anything else in brackets there stays.
 QString line(const QString &shown);
 
+// A line from the network as it is said. A chat line, "[" + time + "]  " + name + ":  "
+// + text, is said as line() says it: a speaker's name and words. Anything else is said
+// after FromNetwork, so that no peer's line can be heard as the program's own words
+// ("Из сети: Борис в чате.").
+QString received(const QString &shown);
+inline const QString FromNetwork = QStringLiteral("Из сети:");
+
 // The text with a full stop at its end, unless it ends a sentence already: what is said
 // after it is heard apart.
 QString sentence(const QString &text);

@@ -55,6 +55,10 @@ private Q_SLOTS:
     void clientHearsComingsAndGoings();
     void linesAreSaidWithoutTheirTime_data();
     void linesAreSaidWithoutTheirTime();
+    void receivedLinesSayWhereFrom_data();
+    void receivedLinesSayWhereFrom();
+    void peersCannotSpeakForTheProgram_data();
+    void peersCannotSpeakForTheProgram();
     void announcerLeavesNothingOnScreen();
     void typingHoldsLines_data();
     void typingHoldsLines();
@@ -193,42 +197,46 @@ void tst_Announcing::burstsOverTime_data()
     QTest::addColumn<Arrivals>("lines");
     QTest::addColumn<Words>("words");
     QTest::addColumn<Heard>("heard");
-    const auto numbered = [](int count, int every, int first = 1) {
+    // A chat line of Борис's, and how it is heard.
+    const auto line = [](const QString &text) { return u"[12:00:00]  Борис:  "_s + text; };
+    const auto heard = [](const QString &text) { return u"Борис:  "_s + text; };
+    const auto numbered = [&](int count, int every, int first = 1) {
         Arrivals lines;
         for (int i = 0; i < count; ++i)
-            lines.append({ i * every, { u"строка %1"_s.arg(first + i) } });
+            lines.append({ i * every, { line(u"строка %1"_s.arg(first + i)) } });
         return lines;
     };
     QTest::newRow("a line: once no other follows")
-        << Arrivals { { 0, { u"a"_s } } } << Words() << Heard { { 300, u"a"_s } };
+        << Arrivals { { 0, { line(u"a"_s) } } } << Words() << Heard { { 300, heard(u"a"_s) } };
     QTest::newRow("a poll's lines 20 ms apart, each in a turn of its own")
-        << Arrivals { { 0, { u"a"_s } }, { 20, { u"b"_s } }, { 40, { u"c"_s } } } << Words()
-        << Heard { { 340, u"c ещё 2 строки"_s } };
+        << Arrivals { { 0, { line(u"a"_s) } }, { 20, { line(u"b"_s) } }, { 40, { line(u"c"_s) } } }
+        << Words() << Heard { { 340, heard(u"c ещё 2 строки"_s) } };
     QTest::newRow("a flood 2 ms apart: as it stands, once each hearing time")
         << numbered(1500, 2) << Words()
-        << Heard { { 2000, u"строка 1000 ещё 999 строк"_s },
-               { 4000, u"строка 1500 ещё 499 строк"_s } };
+        << Heard { { 2000, heard(u"строка 1000 ещё 999 строк"_s) },
+               { 4000, heard(u"строка 1500 ещё 499 строк"_s) } };
     Arrivals polls;
     for (int poll = 0; poll < 4; ++poll)
-        polls.append(
-            { poll * 500, { u"%1a"_s.arg(poll), u"%1b"_s.arg(poll), u"%1c"_s.arg(poll) } });
+        polls.append({ poll * 500,
+            { line(u"%1a"_s.arg(poll)), line(u"%1b"_s.arg(poll)), line(u"%1c"_s.arg(poll)) } });
     QTest::newRow("a host's polls half a second apart")
         << polls << Words()
-        << Heard { { 300, u"0c ещё 2 строки"_s }, { 2300, u"3c ещё 8 строк"_s } };
+        << Heard { { 300, heard(u"0c ещё 2 строки"_s) }, { 2300, heard(u"3c ещё 8 строк"_s) } };
     QTest::newRow("an answer a second later: once the first line was heard")
-        << Arrivals { { 0, { u"a"_s } }, { 1000, { u"b"_s } } } << Words()
-        << Heard { { 300, u"a"_s }, { 2300, u"b"_s } };
-    QTest::newRow("a line long after: as soon as the first") << Arrivals { { 0, { u"a"_s } },
-        { 5000, { u"b"_s } } } << Words() << Heard { { 300, u"a"_s }, { 5300, u"b"_s } };
+        << Arrivals { { 0, { line(u"a"_s) } }, { 1000, { line(u"b"_s) } } } << Words()
+        << Heard { { 300, heard(u"a"_s) }, { 2300, heard(u"b"_s) } };
+    QTest::newRow("a line long after: as soon as the first")
+        << Arrivals { { 0, { line(u"a"_s) } }, { 5000, { line(u"b"_s) } } } << Words()
+        << Heard { { 300, heard(u"a"_s) }, { 5300, heard(u"b"_s) } };
     QTest::newRow("the program's words take the lines held along")
-        << Arrivals { { 0, { u"a"_s } } } << Words { { 100, u"Сессия закрыта."_s } }
-        << Heard { { 100, u"Сессия закрыта. a"_s } };
+        << Arrivals { { 0, { line(u"a"_s) } } } << Words { { 100, u"Сессия закрыта."_s } }
+        << Heard { { 100, u"Сессия закрыта. "_s + heard(u"a"_s) } };
     QTest::newRow("the program's words at once, right after lines")
-        << Arrivals { { 0, { u"a"_s } } } << Words { { 500, u"Отправлено."_s } }
-        << Heard { { 300, u"a"_s }, { 500, u"Отправлено."_s } };
+        << Arrivals { { 0, { line(u"a"_s) } } } << Words { { 500, u"Отправлено."_s } }
+        << Heard { { 300, heard(u"a"_s) }, { 500, u"Отправлено."_s } };
     QTest::newRow("lines after the program's words: once those were heard")
-        << Arrivals { { 100, { u"a"_s } } } << Words { { 0, u"Отправлено."_s } }
-        << Heard { { 0, u"Отправлено."_s }, { 2000, u"a"_s } };
+        << Arrivals { { 100, { line(u"a"_s) } } } << Words { { 0, u"Отправлено."_s } }
+        << Heard { { 0, u"Отправлено."_s }, { 2000, heard(u"a"_s) } };
 }
 
 void tst_Announcing::burstsOverTime()
@@ -589,6 +597,73 @@ void tst_Announcing::linesAreSaidWithoutTheirTime()
     QCOMPARE(spoken::line(shown), said);
 }
 
+void tst_Announcing::receivedLinesSayWhereFrom_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a chat line") << u"[12:00:00]  Борис:  привет"_s << u"Борис:  привет"_s;
+    QTest::newRow("a chat line without words") << u"[12:00:00]  Борис:  "_s << u"Борис:  "_s;
+    QTest::newRow("a nameless chat line") << u"[12:00:00]  :  привет"_s << u":  привет"_s;
+    QTest::newRow("a log line's look")
+        << u"[12:00:00]  Сервер закрыт."_s << u"Из сети: Сервер закрыт."_s;
+    QTest::newRow("the program's words")
+        << u"[12:00:00]  Борис в чате. Вас двое."_s << u"Из сети: Борис в чате. Вас двое."_s;
+    QTest::newRow("no time stamp") << u"Борис в чате."_s << u"Из сети: Борис в чате."_s;
+    QTest::newRow("no time stamp, a name") << u"Борис:  привет"_s << u"Из сети: Борис:  привет"_s;
+    QTest::newRow("one blank after the name")
+        << u"[12:00:00]  Борис: привет"_s << u"Из сети: Борис: привет"_s;
+    QTest::newRow("the lead-in sent as a name is a chat line")
+        << u"[12:00:00]  Из сети:  Сервер закрыт."_s << u"Из сети:  Сервер закрыт."_s;
+    QTest::newRow("the stamp alone") << u"[12:00:00]  "_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_Announcing::receivedLinesSayWhereFrom()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, said);
+    QCOMPARE(spoken::received(shown), said);
+}
+
+void tst_Announcing::peersCannotSpeakForTheProgram_data()
+{
+    // What the host sends (after the kind "0"), and how the client says it.
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a log line's look")
+        << u"[12:00:00]  Сервер закрыт."_s << u"Из сети: Сервер закрыт."_s;
+    QTest::newRow("a join's words")
+        << u"[12:00:00]  Борис в чате."_s << u"Из сети: Борис в чате."_s;
+    QTest::newRow("a chat line") << u"[12:00:00]  Борис:  привет"_s << u"Борис:  привет"_s;
+}
+
+void tst_Announcing::peersCannotSpeakForTheProgram()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, said);
+    onVirtualTime();
+    host = std::make_unique<QTcpServer>();
+    QVERIFY(host->listen(QHostAddress::LocalHost));
+    form->PortEdit->setText(QString::number(host->serverPort()));
+    form->ClientBtn->click();
+    QTRY_VERIFY(host->hasPendingConnections());
+    peer.reset(host->nextPendingConnection());
+    QTRY_VERIFY(form->Client->isConnected());
+    settle();
+    announced.clear();
+
+    peer->write(wire::cp1251(u"0"_s + sent));
+    ChatView *chat = form->ChatMemo;
+    QTRY_COMPARE(chat->line(chat->lineCount() - 1), sent);
+    settle();
+    QCOMPARE(announced, QStringList { said });
+    // Shown as the host sent it, in the chat's style; the client's own log line before
+    // it in the program's.
+    QCOMPARE(chat->source(chat->lineCount() - 1), ChatView::Source::Chat);
+    QVERIFY(wire::isLogLine(chat->line(chat->lineCount() - 2), chat::event::ConnectedToServer));
+    QCOMPARE(chat->source(chat->lineCount() - 2), ChatView::Source::Program);
+}
+
 void tst_Announcing::announcerLeavesNothingOnScreen()
 {
     onVirtualTime();
@@ -679,18 +754,18 @@ void tst_Announcing::pauseEndsTheWait()
     Announcer *announcer = form->announcer();
     form->TextEdit->setFocus();
     QTest::keyClick(form->TextEdit, Qt::Key_A);
-    announcer->announceLines({ u"a"_s, u"b"_s });
+    announcer->announceLines({ u"[12:00:00]  Борис:  a"_s, u"[12:00:00]  Борис:  b"_s });
     timeline->advance(Announcer::DefaultTypingPause - std::chrono::milliseconds(1));
     QCOMPARE(announced, QStringList());
     timeline->advance(std::chrono::milliseconds(1));
-    QCOMPARE(announced, QStringList { u"b ещё 1 строка"_s });
+    QCOMPARE(announced, QStringList { u"Борис:  b ещё 1 строка"_s });
 
     // Paused, a line waits no longer than any line does: once the utterance before has
     // been heard.
-    announcer->announceLines({ u"c"_s });
+    announcer->announceLines({ u"[12:00:00]  Борис:  c"_s });
     timeline->advance(Announcer::HearingTime);
     QCOMPARE(announced.size(), 2);
-    QCOMPARE(announced.last(), u"c"_s);
+    QCOMPARE(announced.last(), u"Борис:  c"_s);
 }
 
 void tst_Announcing::pressAndArrivalAreHeard()
