@@ -2,12 +2,15 @@
 // the events it is sent and what it reads back from their sources. The test brings up
 // a virtual display of its own (Xvfb) so that Qt's bridge to the bus runs; the session
 // bus, from which the accessibility bus is started, comes from dbus-run-session.
+#include "app/ChatView.h"
 #include "app/FoundHostsPopup.h"
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
 #include "chat/Cp1251.h"
 #include "chat/Discovery.h"
+#include "chat/Protocol.h"
+#include "client/ChatClient.h"
 #include "client/HostFinder.h"
 #include "support/FakeNetwork.h"
 #include "support/RecordingReporter.h"
@@ -20,11 +23,14 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <memory>
 #include <sys/wait.h>
@@ -45,6 +51,7 @@ struct Event
     int detail1 = 0;
     QString sender;
     QString path;
+    QString data; // what a text event carries: the text inserted or removed
 };
 
 } // namespace
@@ -60,6 +67,7 @@ private Q_SLOTS:
 
     void readerReceives_data();
     void readerReceives();
+    void floodAtAClientIsToldOnceAFrame();
 
     void onEvent(const QDBusMessage &message);
 
@@ -139,8 +147,11 @@ void tst_AtSpi::onEvent(const QDBusMessage &message)
     const QVariantList arguments = message.arguments();
     if (arguments.size() < 3)
         return;
+    const QString data = arguments.size() > 3
+        ? arguments.at(3).value<QDBusVariant>().variant().toString()
+        : QString();
     events.append({ message.member(), arguments.at(0).toString(), arguments.at(1).toInt(),
-        message.service(), message.path() });
+        message.service(), message.path(), data });
 }
 
 QVariant tst_AtSpi::call(const Event &source, const QString &interface, const QString &method,
@@ -347,6 +358,53 @@ void tst_AtSpi::readerReceives()
         QCOMPARE(last.size(), 4);
         QVERIFY(last.at(2).toInt() > 0 && last.at(3).toInt() > 0);
     }
+}
+
+void tst_AtSpi::floodAtAClientIsToldOnceAFrame()
+{
+    // A stand-in host sends the client lines 3 ms apart, each a text of its own.
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost));
+    form->PortEdit->setText(QString::number(host.serverPort()));
+    form->ClientBtn->click();
+    QTRY_VERIFY(host.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(host.nextPendingConnection());
+    QTRY_VERIFY(form->Client->isConnected());
+    ChatView *chat = form->ChatMemo;
+    QTRY_VERIFY(!chat->isPending());
+    events.clear();
+
+    constexpr int Lines = 300;
+    int sent = 0;
+    QTimer pace;
+    pace.setTimerType(Qt::PreciseTimer);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        peer->write(wire::cp1251(u"0[12:00:00]  Борис:  волна %1"_s.arg(++sent)));
+        peer->flush();
+        if (sent == Lines)
+            pace.stop();
+    });
+    QElapsedTimer took;
+    took.start();
+    pace.start(3);
+    const QString last = u"волна %1"_s.arg(Lines);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->line(chat->lineCount() - 1).endsWith(last), 20000);
+    QTRY_VERIFY(!chat->isPending());
+    // An insertion a frame (and one for the log line of the join, if it came late), the
+    // last with the last line.
+    const qint64 frames = took.elapsed() / chat::PollIntervalMs + 3;
+    QList<Event> inserted;
+    QTRY_VERIFY([&] {
+        inserted.clear();
+        for (const Event &event : std::as_const(events)) {
+            if (event.member == u"TextChanged"_s && event.detail == u"insert"_s
+                && property(event, u"Name"_s) == u"Чат"_s)
+                inserted.append(event);
+        }
+        return !inserted.isEmpty() && inserted.last().data.endsWith(last);
+    }());
+    QVERIFY2(inserted.size() <= frames,
+        qPrintable(u"%1 insertions in %2 ms"_s.arg(inserted.size()).arg(took.elapsed())));
 }
 
 // Before the application: a display of its own, and Qt's bridge asked for.
