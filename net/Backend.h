@@ -39,6 +39,9 @@ namespace net {
 //   failure is told once.
 // - The steady clock itself is std::chrono::steady_clock (SteadyClock.h): the backend
 //   stamps arrivals and arms its timer on that clock.
+// - The peer's IPv4 address of each accepted connection, as accept() itself gives it:
+//   the host shares its polls out by address first. 0 where the platform does not say,
+//   so that such peers are one address among themselves.
 //
 // - Datagrams (UDP), for finding the chats on the local networks (chat/Discovery.h): a
 //   socket of a port its own, which sends to a broadcast address only when it was opened
@@ -127,6 +130,7 @@ struct Accepted
     };
     What what = What::NoneWaiting;
     SocketHandle socket = NoSocket;
+    quint32 peerIpv4 = 0; // with `socket`: the peer's address, host byte order (above)
     int code = 0;
 };
 // Takes one pending connection, unless the socket it would take is one of the last

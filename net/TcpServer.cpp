@@ -90,7 +90,7 @@ void TcpServer::onAcceptable()
         // One freed descriptor lets one waiting client in; the next may still find
         // none, and that is the shortage already reported.
         resumeAccepting();
-        Q_EMIT accepted(taken.socket);
+        Q_EMIT accepted(taken.socket, taken.peerIpv4);
         if (!alive)
             return;
     }

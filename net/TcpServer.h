@@ -11,7 +11,8 @@ class QTimer;
 namespace net {
 
 // A listening TCP socket on all local IPv4 addresses. Each connection it accepts is
-// handed over as a socket (connected, non-blocking), which the receiver then owns.
+// handed over as a socket (connected, non-blocking), which the receiver then owns, with
+// the peer's IPv4 address (host byte order; 0 where the platform does not say).
 // While descriptors or memory run short it reports the shortage once and retries.
 class TcpServer : public QObject
 {
@@ -41,7 +42,7 @@ public:
     void descriptorFreed();
 
 Q_SIGNALS:
-    void accepted(net::SocketHandle socket);
+    void accepted(net::SocketHandle socket, quint32 peerIpv4);
     // A failed accept, or a shortage (once until it is over).
     void failed(const net::SocketError &error);
 

@@ -2,8 +2,18 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QtGlobal>
 
 namespace texts {
+
+// What a link has yet to send: the texts sent and not yet handed to the kernel
+// (waiting their turn, or one partly handed over), and whether they wait on the peer,
+// whose kernel takes no more for now, rather than on their turns.
+struct SendBacklog
+{
+    qsizetype texts = 0;
+    bool waitingOnPeer = false;
+};
 
 // One connection, as the chat's roles use it. Its failures are not returned here but
 // reported by whoever owns it (Listener::failed, Connector::failed), after the close.
@@ -28,6 +38,12 @@ public:
     virtual bool noticePeerClose() = 0;
     // Orderly close from this side.
     virtual void close() = 0;
+
+    // The peer's IPv4 address (host byte order), by which the host shares its polls out;
+    // 0 where it is not known.
+    virtual quint32 peerAddress() const = 0;
+    // See SendBacklog; nothing when closed.
+    virtual SendBacklog sendBacklog() const = 0;
 };
 
 } // namespace texts

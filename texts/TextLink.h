@@ -80,6 +80,10 @@ public:
     // Bytes handed over and not yet taken by the kernel, and texts waiting their turn.
     qsizetype queuedBytes() const { return m_pipe->queuedBytes(); }
     qsizetype waitingBytes() const { return m_sender.waitingBytes(); }
+    SendBacklog sendBacklog() const override { return m_sender.backlog(); }
+    // As the listener was told when it accepted the connection; 0 for a link opened here.
+    quint32 peerAddress() const override { return m_peerAddress; }
+    void setPeerAddress(quint32 ipv4) { m_peerAddress = ipv4; }
     // 0 (the default) means no limit.
     void setSendQueueLimit(qsizetype bytes) { m_sender.setQueueLimit(bytes); }
     qsizetype sendQueueLimit() const { return m_sender.queueLimit(); }
@@ -122,6 +126,7 @@ private:
     const std::unique_ptr<net::Pipe> m_pipe;
     TextReceiver m_receiver;
     TextSender m_sender;
+    quint32 m_peerAddress = 0;
 };
 
 } // namespace texts

@@ -73,12 +73,13 @@ void TextListener::writeHeld()
     m_turns->writeHeld();
 }
 
-void TextListener::onAccepted(net::SocketHandle socket)
+void TextListener::onAccepted(net::SocketHandle socket, quint32 peerIpv4)
 {
     const auto overSocket
         = [socket](net::Pipe::Events &events) { return net::openConnection(socket, events); };
     auto *link = new TextLink(overSocket, m_timeline, TextLink::ReadMode::OnPoll, m_framing,
         m_pacing, m_turns.get(), this);
+    link->setPeerAddress(peerIpv4);
     link->setSendBufferBytes(LinkSendBufferBytes);
     link->setSendQueueLimit(m_sendQueueLimit);
     link->setSendBudget(m_budget.get());

@@ -55,7 +55,7 @@ public:
     void setSendBudget(qsizetype total, qsizetype minShare);
 
 private:
-    void onAccepted(net::SocketHandle socket);
+    void onAccepted(net::SocketHandle socket, quint32 peerIpv4);
     void onLinkClosed(TextLink *link);
 
     Timeline &m_timeline;

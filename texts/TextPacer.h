@@ -52,6 +52,10 @@ public:
     // the least gap after the last one left; meaningless when nothing waits.
     qint64 nextDueNs() const { return std::max(m_turnNs + m_gapNs, m_leftNs + m_leastGapNs); }
     bool isEmpty() const { return m_texts.isEmpty() && m_reply.isEmpty(); }
+    qsizetype waitingTexts() const
+    {
+        return m_texts.size() - m_first + (m_reply.isEmpty() ? 0 : 1);
+    }
     qsizetype waitingBytes() const { return m_waitingBytes + m_reply.size(); }
     // Every text still waiting, which will not go out now.
     QByteArrayList drop();

@@ -29,6 +29,14 @@ qsizetype TextSender::waitingBytes() const
     return m_pipe.queuedBytes() + m_pacer.waitingBytes();
 }
 
+SendBacklog TextSender::backlog() const
+{
+    if (!m_pipe.isOpen())
+        return {};
+    const bool refused = m_pipe.queuedBytes() > 0;
+    return { m_pacer.waitingTexts() + (refused || !m_writing.isEmpty() ? 1 : 0), refused };
+}
+
 bool TextSender::send(const QByteArray &text, bool reply)
 {
     if (reply)

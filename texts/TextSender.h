@@ -1,6 +1,7 @@
 #pragma once
 
 #include "texts/Framing.h"
+#include "texts/Link.h"
 #include "texts/SendTurns.h"
 #include "texts/TextPacer.h"
 
@@ -35,6 +36,9 @@ public:
 
     // Handed to the pipe and not yet taken by the kernel, and waiting their turn.
     qsizetype waitingBytes() const;
+    // The same in texts (Link::sendBacklog()): the pipe's queue holds at most the rest of
+    // one, since the next is handed over only once it is empty.
+    SendBacklog backlog() const;
     // 0 means no limit.
     void setQueueLimit(qsizetype bytes) { m_queueLimit = bytes; }
     qsizetype queueLimit() const { return m_queueLimit; }

@@ -233,10 +233,15 @@ Accepted accept(SocketHandle listener, int reserve)
     Accepted accepted;
     int code = EMFILE;
     if (descriptorToSpare(fd, reserve)) {
-        const int socket = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer {};
+        socklen_t length = sizeof peer;
+        const int socket = ::accept4(
+            fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket >= 0) {
             accepted.what = Accepted::What::Socket;
             accepted.socket = socket;
+            if (length >= sizeof peer && peer.sin_family == AF_INET)
+                accepted.peerIpv4 = ntohl(peer.sin_addr.s_addr);
             return accepted;
         }
         code = errno;

@@ -1,26 +1,81 @@
 #include "support/FakeLink.h"
 
 #include "support/FakeListener.h"
+#include "texts/Timeline.h"
 
 #include <algorithm>
 #include <cerrno>
+
+FakeLink::FakeLink(
+    FakeListener &owner, quint32 address, texts::Timeline *timeline, const texts::Pacing &pacing)
+    : m_owner(owner)
+    , m_address(address)
+    , m_timeline(timeline)
+{
+    if (timeline && pacing.maxGap.count() > 0) {
+        m_pacer = std::make_unique<texts::TextPacer>(pacing);
+        m_turn = std::make_unique<texts::Deadline>(*timeline, [this] { pump(); });
+    }
+}
 
 bool FakeLink::send(const QByteArray &text)
 {
     return !m_open || m_owner.sendOn(this, text);
 }
 
+texts::SendBacklog FakeLink::sendBacklog() const
+{
+    if (!m_open)
+        return {};
+    return { m_held + (m_pacer ? m_pacer->waitingTexts() : 0), !m_reading };
+}
+
 bool FakeLink::writeOut(const QByteArray &text, int batch)
 {
+    if (batch != 0)
+        --m_held;
     if (!m_open)
         return true;
     if (m_sendFailure) {
         drop(net::SocketError::call(*m_sendFailure, "send"));
         return false;
     }
-    sent.append(text);
-    m_owner.wrote(this, text, batch);
+    if (!m_pacer) {
+        wire(text, batch);
+        return true;
+    }
+    m_pacer->push(text);
+    pump();
     return true;
+}
+
+void FakeLink::stopReading(bool stopped)
+{
+    m_reading = !stopped;
+    if (m_reading)
+        pump();
+}
+
+void FakeLink::pump()
+{
+    while (m_open && m_reading && m_pacer && !m_pacer->isEmpty()) {
+        const qint64 now = m_timeline->nowNs();
+        const QByteArray text = m_pacer->take(now);
+        if (text.isEmpty()) {
+            m_turn->at(m_pacer->nextDueNs());
+            return;
+        }
+        m_pacer->wentOut(now);
+        wire(text, 0);
+    }
+}
+
+void FakeLink::wire(const QByteArray &text, int batch)
+{
+    sent.append(text);
+    if (m_timeline)
+        sentAtNs.append(m_timeline->nowNs());
+    m_owner.wrote(this, text, batch);
 }
 
 QByteArrayList FakeLink::takeTexts()
@@ -64,5 +119,9 @@ void FakeLink::leave(bool reset)
 void FakeLink::drop(std::optional<net::SocketError> error)
 {
     m_open = false;
+    if (m_pacer) {
+        m_pacer->drop();
+        m_turn->cancel();
+    }
     m_owner.dropLink(this, error);
 }

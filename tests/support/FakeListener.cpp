@@ -28,9 +28,9 @@ void FakeListener::close()
     }
 }
 
-FakeLink *FakeListener::connectClient()
+FakeLink *FakeListener::connectClient(quint32 address)
 {
-    m_all.push_back(std::make_unique<FakeLink>(*this));
+    m_all.push_back(std::make_unique<FakeLink>(*this, address, m_pacedOn, m_pacing));
     FakeLink *link = m_all.back().get();
     m_open.append(link);
     Q_EMIT accepted(link);
@@ -64,6 +64,7 @@ bool FakeListener::sendOn(FakeLink *link, const QByteArray &text)
 {
     if (m_holding) {
         m_held.append({ link, text });
+        link->holdOne();
         return true;
     }
     return link->writeOut(text, 0);

@@ -14,12 +14,13 @@ class Timeline;
 // A listening socket played by the test: clients connect when the test says so, and
 // every link it ever accepted stays readable for the checks. Sends held by holdSends()
 // are written at writeHeld(), in the order they were sent, and fail there; given a
-// timeline, every write keeps the time it was written.
+// timeline, every write keeps the time it was written. Given a pacing as well, the links
+// pace what they write as the program's do, and a text is written when it leaves.
 class FakeListener final : public texts::Listener
 {
 public:
     // What one write put on a link: when, and in which batch of held sends (0 for a
-    // send not held).
+    // send not held, and for every text of a paced link).
     struct Write
     {
         FakeLink *link;
@@ -30,6 +31,11 @@ public:
 
     explicit FakeListener(const texts::Timeline *timeline = nullptr)
         : m_timeline(timeline)
+    { }
+    FakeListener(texts::Timeline &timeline, const texts::Pacing &pacing)
+        : m_timeline(&timeline)
+        , m_pacedOn(&timeline)
+        , m_pacing(pacing)
     { }
 
     bool open(quint16 port) override;
@@ -44,8 +50,8 @@ public:
     // ---- the test's side ----
     // The next open() fails as a taken port does.
     void refuseNextOpen() { m_refuse = true; }
-    // A client connects: appended and announced.
-    FakeLink *connectClient();
+    // A client connects from the address: appended and announced.
+    FakeLink *connectClient(quint32 address = FakeLink::Loopback);
     // Called by a link that closed: out of the list, announced, then its error.
     void dropLink(FakeLink *link, const std::optional<net::SocketError> &error);
     // Called by a link for each text it sends: held, or written now (false: it failed).
@@ -58,6 +64,8 @@ public:
 
 private:
     const texts::Timeline *m_timeline;
+    texts::Timeline *m_pacedOn = nullptr;
+    texts::Pacing m_pacing;
     bool m_holding = false;
     int m_batches = 0;
     QList<std::pair<FakeLink *, QByteArray>> m_held;

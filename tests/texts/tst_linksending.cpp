@@ -158,6 +158,7 @@ private Q_SLOTS:
     void batchesAndTheHold_data();
     void batchesAndTheHold();
     void aBacklogLeavesOneTextAtATime();
+    void theBacklogInTexts();
     void queueLimitClosesTheLink();
     void totalBudgetClosesTheOneOverItsShare();
     void textsWaitingTheirTurnAreNotTheReadersDebt();
@@ -296,6 +297,49 @@ void tst_LinkSending::aBacklogLeavesOneTextAtATime()
     }
     rig.settle();
     QCOMPARE(rig.handedOver(), sent);
+}
+
+void tst_LinkSending::theBacklogInTexts()
+{
+    // What the host asks of each receiver before a poll takes its lines.
+    Rig rig(pacingNamed(QStringLiteral("even")), 1, 0);
+    TextLink &link = *rig.links.front();
+    FakePipe &pipe = *rig.pipes.front();
+    const auto backlog = [&link] {
+        const texts::SendBacklog now = link.sendBacklog();
+        return std::pair(now.texts, now.waitingOnPeer);
+    };
+    QCOMPARE(backlog(), std::pair(qsizetype(0), false));
+    link.send("a");
+    link.send("b");
+    link.send("c");
+    QCOMPARE(backlog(), std::pair(qsizetype(2), false)); // a went at once
+    rig.timeline.advanceTo(rig.at(3));
+    QCOMPARE(backlog(), std::pair(qsizetype(1), false));
+    // Held for the end of a poll, they count as well.
+    rig.turns.hold();
+    link.send("d");
+    link.send("e");
+    QCOMPARE(backlog(), std::pair(qsizetype(3), false));
+    rig.turns.writeHeld();
+    rig.settle();
+    QCOMPARE(backlog(), std::pair(qsizetype(0), false));
+    // The kernel takes half a text: the rest waits on the peer, and so does the next.
+    pipe.setKernelRoom(2);
+    link.send("wxyz");
+    rig.settle();
+    QCOMPARE(backlog(), std::pair(qsizetype(1), true));
+    link.send("f");
+    rig.settle();
+    QCOMPARE(backlog(), std::pair(qsizetype(2), true));
+    pipe.drain();
+    rig.settle();
+    QCOMPARE(backlog(), std::pair(qsizetype(0), false));
+    QCOMPARE(pipe.bytesHandedOver(), QByteArray("abcdewxyzf"));
+    link.send("g");
+    link.send("h");
+    link.close();
+    QCOMPARE(backlog(), std::pair(qsizetype(0), false));
 }
 
 void tst_LinkSending::queueLimitClosesTheLink()

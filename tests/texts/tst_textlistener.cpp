@@ -35,6 +35,7 @@ class tst_TextListener : public QObject
 private Q_SLOTS:
     void portInUse();
     void acceptsInOrder();
+    void tellsEachLinksPeerAddress();
     void peerEndingAfterLastWords_data();
     void peerEndingAfterLastWords();
     void sendQueueLimitClosesConnection();
@@ -149,6 +150,28 @@ void tst_TextListener::acceptsInOrder()
         QTRY_VERIFY(!(texts += connection->takeTexts()).isEmpty());
         QCOMPARE(texts, QByteArrayList { QByteArray(1, tag) });
     }
+}
+
+void tst_TextListener::tellsEachLinksPeerAddress()
+{
+    // The whole of 127.0.0.0/8 is the loopback's: clients of other addresses without a
+    // network of their own.
+    HostListener server;
+    QVERIFY(server.open(0));
+    const QList<quint32> addresses { 0x7f000001, 0x7f000002, 0x7f0000fe, 0x7f000002 };
+    std::vector<raw::Fd> clients;
+    for (const quint32 address : addresses) {
+        clients.push_back(raw::unconnected());
+        sockaddr_in from = raw::loopback(0);
+        from.sin_addr.s_addr = htonl(address);
+        QCOMPARE(
+            ::bind(clients.back().get(), reinterpret_cast<const sockaddr *>(&from), sizeof from),
+            0);
+        QVERIFY(raw::connectTo(clients.back(), server.localPort()));
+        QTRY_COMPARE(server.linkCount(), qsizetype(clients.size()));
+    }
+    for (qsizetype q = 0; q < addresses.size(); ++q)
+        QCOMPARE(server.link(q)->peerAddress(), addresses[q]);
 }
 
 void tst_TextListener::peerEndingAfterLastWords_data()
