@@ -6,7 +6,6 @@
 #include "chat/StrToInt.h"
 #include "net/SocketError.h"
 #include "net/UdpSocket.h"
-#include "server/FairShares.h"
 #include "server/HeldSends.h"
 #include "server/UserTable.h"
 #include "texts/Link.h"
@@ -217,12 +216,16 @@ void ChatHost::takeFairShares(const QList<texts::Link *> &links)
     // lines than a poll can space for one receiver, and the rest waits unread for the
     // next poll. What goes to no one (nicknames) costs no share, so a round's answers
     // are all in at once; what they leave is shared out again.
+    QList<quint32> addresses;
+    addresses.reserve(links.size());
+    for (const texts::Link *link : links)
+        addresses.append(link->peerAddress());
     qsizetype capacity = TextsPerPoll;
     for (bool taking = true; taking && capacity > 0;) {
         QList<qsizetype> waiting(links.size(), 0);
         for (qsizetype q = 0; q < links.size(); ++q)
             waiting[q] = links[q]->isOpen() ? links[q]->textsWaiting() : 0;
-        const QList<qsizetype> shares = fairShares(waiting, capacity, m_turn);
+        const QList<qsizetype> shares = m_shares.shares(addresses, waiting, capacity);
         taking = false;
         for (qsizetype q = 0; q < links.size(); ++q) {
             if (shares[q] > 0 && links[q]->isOpen()) {

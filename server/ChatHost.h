@@ -5,6 +5,7 @@
 #include "chat/TimeOfDay.h"
 #include "server/NicknameRound.h"
 #include "server/QueryAnswerer.h"
+#include "server/SharesByAddress.h"
 #include "server/TUserList.h"
 #include "server/UserTable.h"
 #include "texts/Framing.h"
@@ -59,8 +60,9 @@ public:
     // What one poll can deliver to one client: texts the shortest gap apart over four
     // fifths of the poll, the rest left for the poll's own work and for texts leaving
     // a little after their turn. The host takes no more than this from all senders
-    // together in one poll, each its fair share; the rest waits unread in the
-    // connections, whole and in order, for the next.
+    // together in one poll, each its fair share, first by address, then by connection
+    // (SharesByAddress); the rest waits unread in the connections, whole and in order,
+    // for the next.
     static constexpr qsizetype TextsPerPoll = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll
     // takes them, so that a flood is held back by TCP itself.
@@ -175,7 +177,7 @@ private:
     // The failures while a line of the host's own goes out, reported after it is shown.
     std::optional<QStringList> m_heldFailures;
     NicknameRound m_round; // of UserMas
-    qsizetype m_turn = 0; // where the next rounded-off share goes (fairShares)
+    SharesByAddress m_shares; // with their turns
     QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;
     QStringList m_receivedLines; // this poll's, not yet shown

@@ -17,6 +17,7 @@
 #include "chat/TimeOfDay.h"
 #include "server/ChatHost.h"
 #include "server/FairShares.h"
+#include "server/SharesByAddress.h"
 #include "support/FakeClock.h"
 #include "support/FakeListener.h"
 #include "support/ManualTimeline.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <numeric>
 
 namespace {
 
@@ -43,9 +45,12 @@ QString readable(const QByteArray &bytes)
 class Scenario : public QObject
 {
 public:
-    Scenario()
+    // Paced: the links pace the host's texts as the program's do, and each text is on the
+    // wire (and in FakeLink::sent) when it leaves.
+    explicit Scenario(bool paced = false)
         : clock(timeline)
-        , listener(new FakeListener(&timeline))
+        , listener(paced ? new FakeListener(timeline, server::ChatHost::pacing())
+                         : new FakeListener(&timeline))
         , host(listener, timeline, clock)
         , m_startNs(timeline.nowNs())
     {
@@ -190,15 +195,17 @@ private:
             QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
     }
 
-    void join(const QString &name, bool answering)
+public:
+    void join(const QString &name, bool answering, quint32 address = FakeLink::Loopback)
     {
-        clients[name] = listener->connectClient();
+        clients[name] = listener->connectClient(address);
         if (answering)
             answered[name] = 0;
         else
             answered.erase(name);
     }
 
+private:
     void tick()
     {
         const int before = polls;
@@ -248,8 +255,13 @@ private Q_SLOTS:
     void longNicknamesAreKeptTo1KiB();
     void fairShares_data();
     void fairShares();
+    void sharesByAddress_data();
+    void sharesByAddress();
+    void sharesByAddressGoRound();
     void overload_data();
     void overload();
+    void floodFromOneAddress_data();
+    void floodFromOneAddress();
     void stopForgetsTheHostOnly();
 };
 
@@ -723,6 +735,64 @@ void tst_ChatHost::fairShares()
     QCOMPARE(turn, nextTurn);
 }
 
+namespace {
+
+constexpr quint32 Lo = FakeLink::Loopback;
+constexpr quint32 X = 0x0a000058; // 10.0.0.88
+constexpr quint32 Y = 0x0a000059;
+constexpr quint32 Z = 0x0a00005a;
+
+} // namespace
+
+void tst_ChatHost::sharesByAddress_data()
+{
+    QTest::addColumn<QList<quint32>>("addresses");
+    QTest::addColumn<QList<qsizetype>>("waiting");
+    QTest::addColumn<qsizetype>("capacity");
+    QTest::addColumn<QList<qsizetype>>("shares");
+    QTest::newRow("one address: each connection its fair share, as without addresses")
+        << QList<quint32> { Lo, Lo, Lo, Lo } << QList<qsizetype> { 1, 900, 2, 1 } << qsizetype(10)
+        << QList<qsizetype> { 1, 6, 2, 1 };
+    QTest::newRow("many connections from one address share one user's part")
+        << QList<quint32> { X, X, X, X, X, X, Y, Z } << QList<qsizetype> { 5, 5, 5, 5, 5, 5, 1, 1 }
+        << qsizetype(5) << QList<qsizetype> { 1, 1, 1, 0, 0, 0, 1, 1 };
+    QTest::newRow("what an address leaves goes to the others")
+        << QList<quint32> { X, X, Y, Y } << QList<qsizetype> { 2, 0, 20, 20 } << qsizetype(12)
+        << QList<qsizetype> { 2, 0, 5, 5 };
+    QTest::newRow("more addresses waiting than capacity: one each, in turn") << QList<quint32> { X,
+        Y, Z } << QList<qsizetype> { 1, 1, 1 } << qsizetype(2) << QList<qsizetype> { 1, 1, 0 };
+    QTest::newRow("an address's connections need not be next to each other")
+        << QList<quint32> { X, Y, X, Y } << QList<qsizetype> { 9, 9, 9, 9 } << qsizetype(6)
+        << QList<qsizetype> { 2, 2, 1, 1 };
+}
+
+void tst_ChatHost::sharesByAddress()
+{
+    QFETCH(QList<quint32>, addresses);
+    QFETCH(QList<qsizetype>, waiting);
+    QFETCH(qsizetype, capacity);
+    QFETCH(QList<qsizetype>, shares);
+    server::SharesByAddress byAddress;
+    QCOMPARE(byAddress.shares(addresses, waiting, capacity), shares);
+}
+
+void tst_ChatHost::sharesByAddressGoRound()
+{
+    // Three connections from one address and one from another, all with more than they
+    // can get, three texts a poll: what even shares leave goes round the addresses, and
+    // an address's part round its connections.
+    server::SharesByAddress byAddress;
+    const QList<quint32> addresses { X, X, X, Y };
+    QList<qsizetype> total(4, 0);
+    for (int poll = 0; poll < 6; ++poll) {
+        const QList<qsizetype> shares = byAddress.shares(addresses, { 50, 50, 50, 50 }, 3);
+        QCOMPARE(std::accumulate(shares.cbegin(), shares.cend(), qsizetype(0)), qsizetype(3));
+        for (qsizetype q = 0; q < 4; ++q)
+            total[q] += shares[q];
+    }
+    QCOMPARE(total, (QList<qsizetype> { 3, 3, 3, 9 }));
+}
+
 void tst_ChatHost::overload_data()
 {
     // Each of `speakers` says a line a poll for `rounds` polls, and one more client has
@@ -791,6 +861,75 @@ void tst_ChatHost::overload()
         return a.section(u':', 0, 0) < b.section(u':', 0, 0);
     });
     QCOMPARE(got, expected);
+}
+
+void tst_ChatHost::floodFromOneAddress_data()
+{
+    // `flooders` connections from one address each have more lines waiting than their
+    // share at every poll, for six seconds; two honest users of addresses of their own
+    // (or one shared) say a line every 0.7 s, and a silent user watches. Each honest
+    // line must reach the watcher within two poll intervals of being said.
+    QTest::addColumn<int>("flooders");
+    QTest::addColumn<bool>("floodersRead");
+    QTest::addColumn<bool>("honestShareAnAddress");
+    QTest::newRow("400 connections from one address flooding") << 400 << true << false;
+    QTest::newRow("400 connections from one address flooding, reading nothing")
+        << 400 << false << false;
+    QTest::newRow("400 flooding, two honest users behind one address") << 400 << true << true;
+}
+
+void tst_ChatHost::floodFromOneAddress()
+{
+    QFETCH(int, flooders);
+    QFETCH(bool, floodersRead);
+    QFETCH(bool, honestShareAnAddress);
+    Scenario scenario(true);
+    scenario.run(QStringLiteral("start"));
+    QList<FakeLink *> flooding;
+    for (int i = 0; i < flooders; ++i) {
+        scenario.join(QStringLiteral("f%1").arg(i), true, X);
+        flooding.append(scenario.clients.at(QStringLiteral("f%1").arg(i)));
+    }
+    scenario.join(QStringLiteral("a"), true, Y);
+    scenario.join(QStringLiteral("b"), true, honestShareAnAddress ? Y : Z);
+    scenario.join(QStringLiteral("watch"), false, 0x0a00005b);
+    scenario.run(QStringLiteral("ticks 4"));
+    for (FakeLink *link : std::as_const(flooding))
+        link->stopReading(!floodersRead);
+    int flooded = 0;
+    const auto topUp = [&] {
+        for (FakeLink *link : std::as_const(flooding))
+            while (link->textsWaiting() < 3)
+                link->write(wire(QStringLiteral("0flood %1").arg(flooded++)));
+    };
+    topUp();
+    connect(&scenario.host, &server::ChatHost::pollFinished, &scenario, topUp);
+
+    std::map<QByteArray, qint64> said; // honest lines, when said
+    const qint64 start = scenario.timeline.nowNs();
+    for (int n = 0; n * 700 < 6000; ++n) {
+        scenario.timeline.advanceTo(start + n * 700'000'000LL + 10'000'000);
+        for (const char *who : { "a", "b" }) {
+            const QByteArray line = "0" + QByteArray(who) + ':' + QByteArray::number(n);
+            scenario.clients.at(QString::fromLatin1(who))->write(line);
+            said[line] = scenario.timeline.nowNs();
+        }
+    }
+    scenario.timeline.advanceTo(start + 8'000'000'000LL);
+    QVERIFY(flooded > flooders * 3);
+
+    const FakeLink *watch = scenario.clients.at(QStringLiteral("watch"));
+    std::map<QByteArray, qint64> seen;
+    for (qsizetype k = 0; k < watch->sent.size(); ++k)
+        if (said.count(watch->sent[k]))
+            seen.emplace(watch->sent[k], watch->sentAtNs[k]);
+    for (const auto &[line, at] : said) {
+        QVERIFY2(seen.count(line), line.constData());
+        QVERIFY2(seen[line] - at <= 2LL * server::ChatHost::PollIntervalMs * 1'000'000,
+            qPrintable(QStringLiteral("%1: %2 ms")
+                           .arg(QString::fromLatin1(line))
+                           .arg((seen[line] - at) / 1'000'000)));
+    }
 }
 
 void tst_ChatHost::stopForgetsTheHostOnly()
