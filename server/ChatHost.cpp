@@ -7,6 +7,7 @@
 #include "net/SocketError.h"
 #include "net/UdpSocket.h"
 #include "server/HeldSends.h"
+#include "server/PollCapacity.h"
 #include "server/UserTable.h"
 #include "texts/Link.h"
 #include "texts/SteadyTimeline.h"
@@ -176,6 +177,7 @@ void ChatHost::ServerTimerTimer()
     m_round.pollStarted();
     m_sentThisPoll.clear();
     m_inPoll = true;
+    m_pollStartNs = m_timeline.nowNs();
     Q_EMIT pollStarted();
     {
         // The poll's lines go out together once all are in, on every sender thread at
@@ -185,6 +187,7 @@ void ChatHost::ServerTimerTimer()
         // keeps the others' positions, and every connection is taken from in its turn.
         takeFairShares(currentLinks());
     }
+    m_takeNs = m_timeline.nowNs() - m_pollStartNs;
     {
         const HeldSends round(*ServerSocket);
         if (UsersChanged == 1) {
@@ -213,14 +216,21 @@ void ChatHost::ServerTimerTimer()
 void ChatHost::takeFairShares(const QList<texts::Link *> &links)
 {
     // Every line taken goes to every other client: together the senders get no more
-    // lines than a poll can space for one receiver, and the rest waits unread for the
-    // next poll. What goes to no one (nicknames) costs no share, so a round's answers
-    // are all in at once; what they leave is shared out again.
+    // lines than a poll can space for the receiver with the least room, and the rest
+    // waits unread for the next poll. What goes to no one (nicknames) costs no share, so
+    // a round's answers are all in at once; what they leave is shared out again.
     QList<quint32> addresses;
+    QList<texts::SendBacklog> backlogs;
     addresses.reserve(links.size());
-    for (const texts::Link *link : links)
+    backlogs.reserve(links.size());
+    for (const texts::Link *link : links) {
         addresses.append(link->peerAddress());
-    qsizetype capacity = TextsPerPoll;
+        if (link->isOpen())
+            backlogs.append(link->sendBacklog());
+    }
+    const qint64 windowNs
+        = PollIntervalNs - (m_timeline.nowNs() - m_pollStartNs) - m_takeNs - TurnsLateNs;
+    qsizetype capacity = pollCapacity(backlogs, windowNs, MinTextGapNs, LeastTextsPerPoll);
     for (bool taking = true; taking && capacity > 0;) {
         QList<qsizetype> waiting(links.size(), 0);
         for (qsizetype q = 0; q < links.size(); ++q)

@@ -57,13 +57,23 @@ public:
     static constexpr qint64 LeastTextGapNs = chat::TextQuietNs + 250'000;
     static_assert(LeastTextGapNs - texts::MaxEarlyNs > chat::TextQuietNs);
     static constexpr qint64 MaxTextGapNs = 20'000'000;
-    // What one poll can deliver to one client: texts the shortest gap apart over four
-    // fifths of the poll, the rest left for the poll's own work and for texts leaving
-    // a little after their turn. The host takes no more than this from all senders
-    // together in one poll, each its fair share, first by address, then by connection
-    // (SharesByAddress); the rest waits unread in the connections, whole and in order,
-    // for the next.
-    static constexpr qsizetype TextsPerPoll = PollIntervalMs * 1'000'000LL * 4 / 5 / MinTextGapNs;
+    // What one poll can deliver to one client: its texts leave the shortest gap apart
+    // once the poll's own work is done, after those it still has to send, and the last
+    // of them before the next poll. Every line taken goes to every other client, so the
+    // host takes no more lines from all senders together in one poll than the client
+    // with the least room can still send so (pollCapacity), each sender its fair share,
+    // first by address, then by connection (SharesByAddress); the rest waits unread in
+    // the connections, whole and in order, for the next. The part of the poll left for
+    // the texts is the interval less the poll's own work before its lines go out, as the
+    // poll before took it, and TurnsLateNs for the last turns leaving after their time
+    // (a turn's sends spread over 0.2-0.5 ms under load, bench/PROFILE.md).
+    static constexpr qint64 TurnsLateNs = 2 * MinTextGapNs;
+    static constexpr qint64 PollIntervalNs = PollIntervalMs * 1'000'000LL;
+    static constexpr qsizetype MostTextsPerPoll = (PollIntervalNs - TurnsLateNs) / MinTextGapNs + 1;
+    // However far behind a client is, a poll takes at least this many: texts the shortest
+    // gap apart over four fifths of the poll. A client that cannot keep up with that
+    // lags alone, and no more holds everyone back.
+    static constexpr qsizetype LeastTextsPerPoll = PollIntervalNs * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll
     // takes them, so that a flood is held back by TCP itself.
     static constexpr qsizetype MaxWaitingBytes = 1024 * 1024;
@@ -106,9 +116,9 @@ public:
 
     void ServerSocketClientConnect(texts::Link *link);
     void ServerSocketClientDisconnect(texts::Link *link);
-    // One poll: every connection's texts in order, as many as its fair share of
-    // TextsPerPoll (the rest wait for the next poll), then the rebuild if one is due, else
-    // the round's upkeep (asking the silent again, publishing after the time-out).
+    // One poll: every connection's texts in order, as many as its fair share of what the
+    // poll can deliver (the rest wait for the next poll), then the rebuild if one is due,
+    // else the round's upkeep (asking the silent again, publishing after the time-out).
     void ServerTimerTimer();
     // Forgets every client and asks each connection that has an entry for its nickname.
     void UpdateUserMas();
@@ -178,6 +188,8 @@ private:
     std::optional<QStringList> m_heldFailures;
     NicknameRound m_round; // of UserMas
     SharesByAddress m_shares; // with their turns
+    qint64 m_pollStartNs = 0;
+    qint64 m_takeNs = 0; // how long the last poll took before its lines went out
     QSet<const texts::Link *> m_sentThisPoll;
     bool m_inPoll = false;
     QStringList m_receivedLines; // this poll's, not yet shown

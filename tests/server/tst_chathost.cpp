@@ -17,6 +17,7 @@
 #include "chat/TimeOfDay.h"
 #include "server/ChatHost.h"
 #include "server/FairShares.h"
+#include "server/PollCapacity.h"
 #include "server/SharesByAddress.h"
 #include "support/FakeClock.h"
 #include "support/FakeListener.h"
@@ -258,8 +259,12 @@ private Q_SLOTS:
     void sharesByAddress_data();
     void sharesByAddress();
     void sharesByAddressGoRound();
+    void pollCapacity_data();
+    void pollCapacity();
     void overload_data();
     void overload();
+    void capacityByTheOneRule_data();
+    void capacityByTheOneRule();
     void floodFromOneAddress_data();
     void floodFromOneAddress();
     void stopForgetsTheHostOnly();
@@ -793,6 +798,40 @@ void tst_ChatHost::sharesByAddressGoRound()
     QCOMPARE(total, (QList<qsizetype> { 3, 3, 3, 9 }));
 }
 
+void tst_ChatHost::pollCapacity_data()
+{
+    // What each receiver has yet to send, as its count of texts, "!" after it when they
+    // wait on its peer.
+    QTest::addColumn<QString>("backlogs");
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<qsizetype>("least");
+    QTest::addColumn<qsizetype>("capacity");
+    const qsizetype beats = 496 / 2 + 1;
+    QTest::newRow("nothing behind: the whole window at the beat, the first at once")
+        << "0 0 0" << 496 << qsizetype(200) << beats;
+    QTest::newRow("the receiver with the least room sets it")
+        << "0 30 5" << 496 << qsizetype(200) << beats - 30;
+    QTest::newRow("one whose peer takes no more is not waited for")
+        << "0 5000!" << 496 << qsizetype(200) << beats;
+    QTest::newRow("no one holds the others below the least")
+        << "0 180" << 496 << qsizetype(200) << qsizetype(200);
+    QTest::newRow("a poll whose own work took its window: the least")
+        << "0" << -5 << qsizetype(200) << qsizetype(200);
+    QTest::newRow("no receivers: the whole window") << "" << 496 << qsizetype(200) << beats;
+}
+
+void tst_ChatHost::pollCapacity()
+{
+    QFETCH(QString, backlogs);
+    QFETCH(int, windowMs);
+    QFETCH(qsizetype, least);
+    QFETCH(qsizetype, capacity);
+    QList<texts::SendBacklog> parsed;
+    for (const QString &one : backlogs.split(u' ', Qt::SkipEmptyParts))
+        parsed.append({ QString(one).remove(u'!').toLongLong(), one.endsWith(u'!') });
+    QCOMPARE(server::pollCapacity(parsed, windowMs * 1'000'000LL, 2'000'000, least), capacity);
+}
+
 void tst_ChatHost::overload_data()
 {
     // Each of `speakers` says a line a poll for `rounds` polls, and one more client has
@@ -802,7 +841,7 @@ void tst_ChatHost::overload_data()
     QTest::addColumn<int>("flood");
     // A speaker's line reaches the watcher within this many polls.
     QTest::addColumn<int>("withinPolls");
-    const int capacity = int(server::ChatHost::TextsPerPoll);
+    const int capacity = int(server::ChatHost::MostTextsPerPoll);
     QTest::newRow("a crowd beyond one poll's capacity: every line, in order, later")
         << capacity + 40 << 1 << 0 << 2;
     QTest::newRow("one flooder among honest users: theirs within the poll, the flood later")
@@ -843,7 +882,7 @@ void tst_ChatHost::overload()
         scenario.run(QStringLiteral("tick"));
         const QStringList got = lines();
         // No more than a poll can space out one by one.
-        QVERIFY(got.size() - before <= server::ChatHost::TextsPerPoll);
+        QVERIFY(got.size() - before <= server::ChatHost::MostTextsPerPoll);
         for (const QString &line : std::as_const(dueAtPoll[poll]))
             QVERIFY2(got.contains(line), qPrintable(line));
     }
@@ -861,6 +900,85 @@ void tst_ChatHost::overload()
         return a.section(u':', 0, 0) < b.section(u':', 0, 0);
     });
     QCOMPARE(got, expected);
+}
+
+void tst_ChatHost::capacityByTheOneRule_data()
+{
+    // `clients` each say a line a second, half of them before every poll, for four
+    // seconds, over links that pace the host's texts as the program's do; `deaf` of them
+    // read nothing. Every line must reach every other client that reads, once, in its
+    // sender's order, within `withinPolls` poll intervals of the poll that came after it,
+    // and no two texts to one client closer than the least gap.
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<int>("deaf");
+    QTest::addColumn<int>("withinPolls");
+    QTest::newRow("450 clients: every line out before the next poll") << 450 << 0 << 1;
+    QTest::newRow("490 clients: every line out before the next poll") << 490 << 0 << 1;
+    QTest::newRow("450 clients, one of them reading nothing: the others as before")
+        << 450 << 1 << 1;
+    QTest::newRow("540 clients, past what the spacing allows: lines wait, none lost")
+        << 540 << 0 << 3;
+}
+
+void tst_ChatHost::capacityByTheOneRule()
+{
+    QFETCH(int, clients);
+    QFETCH(int, deaf);
+    QFETCH(int, withinPolls);
+    Scenario scenario(true);
+    scenario.run(QStringLiteral("start"));
+    QList<FakeLink *> links;
+    for (int i = 0; i < clients; ++i) {
+        scenario.join(QStringLiteral("c%1").arg(i), true);
+        links.append(scenario.clients.at(QStringLiteral("c%1").arg(i)));
+    }
+    scenario.run(QStringLiteral("ticks 4"));
+    for (int i = 0; i < deaf; ++i)
+        links[i]->stopReading(true);
+    QList<qint64> pollStarts;
+    connect(&scenario.host, &server::ChatHost::pollStarted, &scenario,
+        [&] { pollStarts.append(scenario.timeline.nowNs()); });
+    const int loadPolls = 8;
+    const qsizetype before = scenario.listener->writes.size();
+    for (int poll = 0; poll < loadPolls; ++poll) {
+        for (int i = poll % 2; i < clients; i += 2)
+            links[i]->write(wire(QStringLiteral("0c%1:%2").arg(i).arg(poll)));
+        scenario.run(QStringLiteral("tick"));
+    }
+    scenario.run(QStringLiteral("ticks 4"));
+    QVERIFY(scenario.listener->writes.size() > before);
+
+    const qint64 interval = server::ChatHost::PollIntervalNs;
+    for (int r = deaf; r < clients; ++r) {
+        const FakeLink *link = links[r];
+        QList<int> next(clients, 0); // the next poll's line due from each sender
+        qint64 last = 0;
+        qsizetype lines = 0;
+        for (qsizetype k = 0; k < link->sent.size(); ++k) {
+            const qint64 at = link->sentAtNs[k];
+            QVERIFY(k == 0 || at - last >= server::ChatHost::LeastTextGapNs);
+            last = at;
+            const QByteArray &text = link->sent[k];
+            if (!text.startsWith("0c"))
+                continue;
+            const qsizetype colon = text.indexOf(':');
+            const int sender = text.mid(2, colon - 2).toInt();
+            const int poll = text.mid(colon + 1).toInt();
+            QVERIFY(sender != r);
+            // In its sender's order, none missing, none twice.
+            if (next[sender] == 0)
+                next[sender] = sender % 2;
+            QCOMPARE(poll, next[sender]);
+            next[sender] += 2;
+            QVERIFY2(at <= pollStarts[poll] + withinPolls * interval,
+                qPrintable(QStringLiteral("%1 at client %2, %3 ms after its poll")
+                               .arg(QString::fromLatin1(text))
+                               .arg(r)
+                               .arg((at - pollStarts[poll]) / 1'000'000)));
+            ++lines;
+        }
+        QCOMPARE(lines, qsizetype(clients - 1) * loadPolls / 2);
+    }
 }
 
 void tst_ChatHost::floodFromOneAddress_data()
@@ -925,7 +1043,7 @@ void tst_ChatHost::floodFromOneAddress()
             seen.emplace(watch->sent[k], watch->sentAtNs[k]);
     for (const auto &[line, at] : said) {
         QVERIFY2(seen.count(line), line.constData());
-        QVERIFY2(seen[line] - at <= 2LL * server::ChatHost::PollIntervalMs * 1'000'000,
+        QVERIFY2(seen[line] - at <= 2 * server::ChatHost::PollIntervalNs,
             qPrintable(QStringLiteral("%1: %2 ms")
                            .arg(QString::fromLatin1(line))
                            .arg((seen[line] - at) / 1'000'000)));
