@@ -21,8 +21,15 @@ public:
         const QList<quint32> &addresses, const QList<qsizetype> &waiting, qsizetype capacity);
 
 private:
-    qsizetype m_turn = 0; // among the addresses
-    QHash<quint32, qsizetype> m_turns; // among each address's connections
+    // Groups the connections anew when the addresses changed since the last call; the
+    // turns of addresses still there are kept.
+    void regroup(const QList<quint32> &addresses);
+
+    QList<quint32> m_addresses; // as last grouped
+    QList<quint32> m_groups; // in the order of their first connection
+    QList<QList<qsizetype>> m_members; // their connections' positions, by group
+    QList<qsizetype> m_memberTurns; // among each group's connections
+    qsizetype m_turn = 0; // among the groups
 };
 
 } // namespace server
