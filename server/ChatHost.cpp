@@ -186,8 +186,9 @@ void ChatHost::ServerTimerTimer()
         // Positions as of the start of the poll: a connection that closes meanwhile
         // keeps the others' positions, and every connection is taken from in its turn.
         takeFairShares(currentLinks());
+        // What the poll's own work took before its lines go out.
+        m_takeNs = m_timeline.nowNs() - m_pollStartNs;
     }
-    m_takeNs = m_timeline.nowNs() - m_pollStartNs;
     {
         const HeldSends round(*ServerSocket);
         if (UsersChanged == 1) {

@@ -57,22 +57,26 @@ public:
     static constexpr qint64 LeastTextGapNs = chat::TextQuietNs + 250'000;
     static_assert(LeastTextGapNs - texts::MaxEarlyNs > chat::TextQuietNs);
     static constexpr qint64 MaxTextGapNs = 20'000'000;
-    // What one poll can deliver to one client: its texts leave the shortest gap apart
-    // once the poll's own work is done, after those it still has to send, and the last
-    // of them before the next poll. Every line taken goes to every other client, so the
-    // host takes no more lines from all senders together in one poll than the client
-    // with the least room can still send so (pollCapacity), each sender its fair share,
-    // first by address, then by connection (SharesByAddress); the rest waits unread in
-    // the connections, whole and in order, for the next. The part of the poll left for
-    // the texts is the interval less the poll's own work before its lines go out, as the
-    // poll before took it, and TurnsLateNs for the last turns leaving after their time
-    // (a turn's sends spread over 0.2-0.5 ms under load, bench/PROFILE.md).
+    // What one poll can deliver to one client: its texts leave on the shortest gap's
+    // beat (the least gap and the measured lateness of a turn) once the poll's own work
+    // is done, after those it still has to send, and the last of them before the next
+    // poll. Every line taken goes to every other client, so the host takes no more lines
+    // from all senders together in one poll than the client with the least room can
+    // still send so (pollCapacity), each sender its fair share, first by address, then
+    // by connection (SharesByAddress); the rest waits unread in the connections, whole
+    // and in order, for the next. Capacity is thus what the beat lets through a poll,
+    // about 240 lines at 475 clients. The part of the poll left for the texts is the
+    // interval less the poll's own work before its lines go out (as the poll before
+    // took it: 6-8 ms at 475 clients) and TurnsLateNs, for the round of writes that
+    // sends a turn's texts to every client (1-1.5 ms there) and the last turns' own
+    // lateness (bench/PROFILE.md).
     static constexpr qint64 TurnsLateNs = 2 * MinTextGapNs;
     static constexpr qint64 PollIntervalNs = PollIntervalMs * 1'000'000LL;
     static constexpr qsizetype MostTextsPerPoll = (PollIntervalNs - TurnsLateNs) / MinTextGapNs + 1;
     // However far behind a client is, a poll takes at least this many: texts the shortest
-    // gap apart over four fifths of the poll. A client that cannot keep up with that
-    // lags alone, and no more holds everyone back.
+    // gap apart over four fifths of the poll. A client whose texts go slower than that
+    // lags alone, and one whose peer takes no more for now is not waited for at all, so
+    // that a slow or stalled reader cannot slow the chat for everyone.
     static constexpr qsizetype LeastTextsPerPoll = PollIntervalNs * 4 / 5 / MinTextGapNs;
     // A client whose complete texts wait unread past this is not read until the poll
     // takes them, so that a flood is held back by TCP itself.
