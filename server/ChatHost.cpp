@@ -15,6 +15,8 @@
 #include "texts/Ticker.h"
 #include "texts/Timeline.h"
 
+#include <algorithm>
+
 namespace server {
 
 namespace {
@@ -229,8 +231,9 @@ void ChatHost::takeFairShares(const QList<texts::Link *> &links)
         if (link->isOpen())
             backlogs.append(link->sendBacklog());
     }
-    const qint64 windowNs
-        = PollIntervalNs - (m_timeline.nowNs() - m_pollStartNs) - m_takeNs - TurnsLateNs;
+    // This poll's own work is taken to be as long as the last one's, at least.
+    const qint64 workNs = std::max(m_takeNs, m_timeline.nowNs() - m_pollStartNs);
+    const qint64 windowNs = PollIntervalNs - workNs - TurnsLateNs;
     qsizetype capacity = pollCapacity(backlogs, windowNs, MinTextGapNs, LeastTextsPerPoll);
     for (bool taking = true; taking && capacity > 0;) {
         QList<qsizetype> waiting(links.size(), 0);

@@ -8,6 +8,9 @@ QList<qsizetype> SharesByAddress::shares(
     const QList<quint32> &addresses, const QList<qsizetype> &waiting, qsizetype capacity)
 {
     Q_ASSERT(addresses.size() == waiting.size());
+    // Nobody to share among: the turns stay for those who come next.
+    if (addresses.isEmpty())
+        return {};
     if (addresses != m_addresses)
         regroup(addresses);
     // One address: the connections' own shares, and nothing more to pay for.

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <map>
 #include <numeric>
+#include <random>
 
 namespace {
 
@@ -259,6 +260,7 @@ private Q_SLOTS:
     void sharesByAddress_data();
     void sharesByAddress();
     void sharesByAddressGoRound();
+    void oneAddressSharesAsEachConnection();
     void pollCapacity_data();
     void pollCapacity();
     void overload_data();
@@ -796,6 +798,24 @@ void tst_ChatHost::sharesByAddressGoRound()
             total[q] += shares[q];
     }
     QCOMPARE(total, (QList<qsizetype> { 3, 3, 3, 9 }));
+}
+
+void tst_ChatHost::oneAddressSharesAsEachConnection()
+{
+    // Every client from one address (a loopback, as in the tests and the bench): poll
+    // after poll, however many connections and whatever waits, the shares and the turn
+    // are those of each connection on its own.
+    server::SharesByAddress byAddress;
+    qsizetype turn = 0;
+    std::minstd_rand random(7);
+    for (int poll = 0; poll < 500; ++poll) {
+        QList<qsizetype> waiting(qsizetype(random() % 12));
+        for (qsizetype &texts : waiting)
+            texts = random() % 3 == 0 ? 0 : qsizetype(random() % 20);
+        const qsizetype capacity = qsizetype(random() % 40);
+        const QList<qsizetype> alone = server::fairShares(waiting, capacity, turn);
+        QCOMPARE(byAddress.shares(QList<quint32>(waiting.size(), Lo), waiting, capacity), alone);
+    }
 }
 
 void tst_ChatHost::pollCapacity_data()
