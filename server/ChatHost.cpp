@@ -234,7 +234,8 @@ void ChatHost::takeFairShares(const QList<texts::Link *> &links)
     // This poll's own work is taken to be as long as the last one's, at least.
     const qint64 workNs = std::max(m_takeNs, m_timeline.nowNs() - m_pollStartNs);
     const qint64 windowNs = PollIntervalNs - workNs - TurnsLateNs;
-    qsizetype capacity = pollCapacity(backlogs, windowNs, MinTextGapNs, LeastTextsPerPoll);
+    qsizetype capacity
+        = pollCapacity(backlogs, windowNs, MinTextGapNs, BacklogSlackTexts, LeastTextsPerPoll);
     for (bool taking = true; taking && capacity > 0;) {
         QList<qsizetype> waiting(links.size(), 0);
         for (qsizetype q = 0; q < links.size(); ++q)

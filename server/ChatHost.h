@@ -72,6 +72,9 @@ public:
     // lateness (bench/PROFILE.md).
     static constexpr qint64 TurnsLateNs = 2 * MinTextGapNs;
     static constexpr qint64 PollIntervalNs = PollIntervalMs * 1'000'000LL;
+    // What a client may still have to send of the polls before without a line of this
+    // one waiting a whole poll for it: the last texts of a poll a tenth of a poll late.
+    static constexpr qsizetype BacklogSlackTexts = PollIntervalNs / 10 / MinTextGapNs;
     static constexpr qsizetype MostTextsPerPoll = (PollIntervalNs - TurnsLateNs) / MinTextGapNs + 1;
     // However far behind a client is, a poll takes at least this many: texts the shortest
     // gap apart over four fifths of the poll. A client whose texts go slower than that

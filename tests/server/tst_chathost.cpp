@@ -822,6 +822,7 @@ void tst_ChatHost::pollCapacity_data()
 {
     // What each receiver has yet to send, as its count of texts, "!" after it when they
     // wait on its peer.
+    // Texts 2 ms apart, 10 of a backlog not counted, at least 200.
     QTest::addColumn<QString>("backlogs");
     QTest::addColumn<int>("windowMs");
     QTest::addColumn<qsizetype>("least");
@@ -830,11 +831,13 @@ void tst_ChatHost::pollCapacity_data()
     QTest::newRow("nothing behind: the whole window at the beat, the first at once")
         << "0 0 0" << 496 << qsizetype(200) << beats;
     QTest::newRow("the receiver with the least room sets it")
-        << "0 30 5" << 496 << qsizetype(200) << beats - 30;
+        << "0 40 15" << 496 << qsizetype(200) << beats - 30;
+    QTest::newRow("a few texts behind, the poll before late: not counted")
+        << "10 3" << 496 << qsizetype(200) << beats;
     QTest::newRow("one whose peer takes no more is not waited for")
         << "0 5000!" << 496 << qsizetype(200) << beats;
     QTest::newRow("no one holds the others below the least")
-        << "0 180" << 496 << qsizetype(200) << qsizetype(200);
+        << "0 190" << 496 << qsizetype(200) << qsizetype(200);
     QTest::newRow("a poll whose own work took its window: the least")
         << "0" << -5 << qsizetype(200) << qsizetype(200);
     QTest::newRow("no receivers: the whole window") << "" << 496 << qsizetype(200) << beats;
@@ -849,7 +852,7 @@ void tst_ChatHost::pollCapacity()
     QList<texts::SendBacklog> parsed;
     for (const QString &one : backlogs.split(u' ', Qt::SkipEmptyParts))
         parsed.append({ QString(one).remove(u'!').toLongLong(), one.endsWith(u'!') });
-    QCOMPARE(server::pollCapacity(parsed, windowMs * 1'000'000LL, 2'000'000, least), capacity);
+    QCOMPARE(server::pollCapacity(parsed, windowMs * 1'000'000LL, 2'000'000, 10, least), capacity);
 }
 
 void tst_ChatHost::overload_data()
@@ -926,25 +929,30 @@ void tst_ChatHost::capacityByTheOneRule_data()
 {
     // `clients` each say a line a second, half of them before every poll, for four
     // seconds, over links that pace the host's texts as the program's do; `deaf` of them
-    // read nothing. Every line must reach every other client that reads, once, in its
-    // sender's order, within `withinPolls` poll intervals of the poll that came after it,
-    // and no two texts to one client closer than the least gap.
+    // read nothing, and in the third poll the host is held up `heldUpMs` while its texts
+    // go out. Every line must reach every other client that reads, once, in its
+    // sender's order, within `withinMs` of the poll that came after it, and no two texts
+    // to one client closer than the least gap.
     QTest::addColumn<int>("clients");
     QTest::addColumn<int>("deaf");
-    QTest::addColumn<int>("withinPolls");
-    QTest::newRow("450 clients: every line out before the next poll") << 450 << 0 << 1;
-    QTest::newRow("490 clients: every line out before the next poll") << 490 << 0 << 1;
+    QTest::addColumn<int>("heldUpMs");
+    QTest::addColumn<int>("withinMs");
+    QTest::newRow("450 clients: every line out before the next poll") << 450 << 0 << 0 << 500;
+    QTest::newRow("490 clients: every line out before the next poll") << 490 << 0 << 0 << 500;
     QTest::newRow("450 clients, one of them reading nothing: the others as before")
-        << 450 << 1 << 1;
+        << 450 << 1 << 0 << 500;
+    QTest::newRow("480 clients, the host held up 60 ms once: later, but no line a poll later")
+        << 480 << 0 << 60 << 550;
     QTest::newRow("540 clients, past what the spacing allows: lines wait, none lost")
-        << 540 << 0 << 3;
+        << 540 << 0 << 0 << 1500;
 }
 
 void tst_ChatHost::capacityByTheOneRule()
 {
     QFETCH(int, clients);
     QFETCH(int, deaf);
-    QFETCH(int, withinPolls);
+    QFETCH(int, heldUpMs);
+    QFETCH(int, withinMs);
     Scenario scenario(true);
     scenario.run(QStringLiteral("start"));
     QList<FakeLink *> links;
@@ -963,12 +971,20 @@ void tst_ChatHost::capacityByTheOneRule()
     for (int poll = 0; poll < loadPolls; ++poll) {
         for (int i = poll % 2; i < clients; i += 2)
             links[i]->write(wire(QStringLiteral("0c%1:%2").arg(i).arg(poll)));
-        scenario.run(QStringLiteral("tick"));
+        if (poll == 3 && heldUpMs > 0) {
+            // Texts due meanwhile go out late, and the beat starts again from then.
+            const int polls = scenario.polls;
+            scenario.timeline.advance(std::chrono::milliseconds(200));
+            scenario.timeline.stallTo(scenario.timeline.nowNs() + heldUpMs * 1'000'000LL);
+            scenario.timeline.advance(std::chrono::milliseconds(300 - heldUpMs));
+            QCOMPARE(scenario.polls, polls + 1);
+        } else {
+            scenario.run(QStringLiteral("tick"));
+        }
     }
     scenario.run(QStringLiteral("ticks 4"));
     QVERIFY(scenario.listener->writes.size() > before);
 
-    const qint64 interval = server::ChatHost::PollIntervalNs;
     for (int r = deaf; r < clients; ++r) {
         const FakeLink *link = links[r];
         QList<int> next(clients, 0); // the next poll's line due from each sender
@@ -990,7 +1006,7 @@ void tst_ChatHost::capacityByTheOneRule()
                 next[sender] = sender % 2;
             QCOMPARE(poll, next[sender]);
             next[sender] += 2;
-            QVERIFY2(at <= pollStarts[poll] + withinPolls * interval,
+            QVERIFY2(at <= pollStarts[poll] + withinMs * 1'000'000LL,
                 qPrintable(QStringLiteral("%1 at client %2, %3 ms after its poll")
                                .arg(QString::fromLatin1(text))
                                .arg(r)
