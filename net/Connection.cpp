@@ -55,6 +55,11 @@ qsizetype Connection::kernelQueuedBytes() const
     return isOpen() ? backend::unacknowledgedBytes(m_socket) : 0;
 }
 
+LinkFigures Connection::linkFigures() const
+{
+    return isOpen() ? backend::linkFigures(m_socket) : LinkFigures {};
+}
+
 void Connection::setSendBufferBytes(int bytes)
 {
     if (isOpen())

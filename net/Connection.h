@@ -53,6 +53,9 @@ public:
     // The payload of the peer's full segments as a network carries them, as of the last
     // read(); 0 where unknown (backend::segmentBytes()).
     qsizetype segmentBytes() const override { return m_segmentBytes; }
+    // The link's figures as of now (backend::linkFigures()), from any thread; all 0
+    // when closed.
+    LinkFigures linkFigures() const override;
     // Stops or resumes watching for bytes, so that TCP holds a flood back meanwhile.
     void setReading(bool on) override;
     // Tells readable() of bytes only once the reading thread holds more than this many

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/LinkFigures.h"
 #include "net/SendLoop.h"
 #include "net/SocketError.h"
 #include "net/SocketHandle.h"
@@ -54,6 +55,8 @@ public:
     // The payload of the peer's full segments as the network carries them, as of the last
     // read(); 0 where that is unknown (a loopback, or a platform that does not say).
     virtual qsizetype segmentBytes() const = 0;
+    // The link's figures as of now, from any thread; all 0 when closed.
+    virtual LinkFigures linkFigures() const = 0;
     // Stops or resumes reading, so that TCP holds a flood back meanwhile.
     virtual void setReading(bool on) = 0;
     // Tells readable() of bytes only once more than this many wait (0: every read); of

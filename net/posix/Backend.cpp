@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -26,7 +27,8 @@ namespace net {
 namespace {
 
 // A segment larger than a jumbo frame's payload is no network's.
-constexpr unsigned MaxNetworkSegment = 9000 - 52;
+constexpr unsigned MaxNetworkFrame = 9000;
+constexpr unsigned MaxNetworkSegment = MaxNetworkFrame - 52;
 
 // Errors by which the peer or the network broke the connection off: the peer's end,
 // not a failed call.
@@ -138,6 +140,35 @@ qsizetype segmentBytes(SocketHandle socket)
             && info.tcpi_rcv_mss == info.tcpi_snd_mss && info.tcpi_rcv_mss <= MaxNetworkSegment
         ? info.tcpi_rcv_mss
         : 0;
+}
+
+LinkFigures linkFigures(SocketHandle socket)
+{
+    tcp_info info {};
+    socklen_t infoSize = sizeof info;
+    if (::getsockopt(int(socket), IPPROTO_TCP, TCP_INFO, &info, &infoSize) != 0)
+        return {};
+    // An older kernel fills less of it: what it leaves out is unknown, and stays 0.
+    const auto filled = [infoSize](std::size_t end) { return infoSize >= end; };
+    LinkFigures figures;
+    figures.roundTripNs = qint64(info.tcpi_rtt) * 1000;
+    figures.roundTripVariationNs = qint64(info.tcpi_rttvar) * 1000;
+    figures.retransmissions = info.tcpi_total_retrans;
+    // All ones until the first round trip was measured.
+    if (filled(offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt)
+        && info.tcpi_min_rtt != ~0U)
+        figures.leastRoundTripNs = qint64(info.tcpi_min_rtt) * 1000;
+    if (filled(offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes))
+        figures.unsentBytes = info.tcpi_notsent_bytes;
+    if (filled(offsetof(tcp_info, tcpi_rcv_ooopack) + sizeof info.tcpi_rcv_ooopack))
+        figures.outOfOrderArrivals = info.tcpi_rcv_ooopack;
+    // A loopback's path carries 64 KiB frames; its segments only look like a network's
+    // when the peer's window is small.
+    figures.sentSegmentBytes
+        = info.tcpi_pmtu <= MaxNetworkFrame && info.tcpi_snd_mss <= MaxNetworkSegment
+        ? info.tcpi_snd_mss
+        : 0;
+    return figures;
 }
 
 void setSendBufferBytes(SocketHandle socket, int bytes)

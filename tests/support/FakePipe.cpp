@@ -243,6 +243,18 @@ qsizetype FakePipe::kernelQueuedBytes() const
     return m_open ? m_held : 0;
 }
 
+void FakePipe::setLinkFigures(const net::LinkFigures &figures)
+{
+    const std::lock_guard lock(m_mutex);
+    m_figures = figures;
+}
+
+net::LinkFigures FakePipe::linkFigures() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_open ? m_figures : net::LinkFigures {};
+}
+
 void FakePipe::setKernelRoom(qsizetype bytes)
 {
     const std::lock_guard lock(m_mutex);

@@ -51,6 +51,8 @@ public:
     void holdNotices(bool held);
     // The network's full segments as of the next read (0: unknown).
     void setSegmentBytes(qsizetype bytes) { m_segmentBytesNext = bytes; }
+    // What the platform tells of the link from now on (all 0 at first).
+    void setLinkFigures(const net::LinkFigures &figures);
 
     // The kernel's side of sending. Room: how much more it takes (-1, the default: all).
     void setKernelRoom(qsizetype bytes);
@@ -75,6 +77,7 @@ public:
     bool hasReadAhead() const override;
     const std::optional<int> &peerEnd() const override { return m_peerEnd; }
     qsizetype segmentBytes() const override { return m_segmentBytes; }
+    net::LinkFigures linkFigures() const override;
     void setReading(bool on) override;
     void setTellingAbove(qsizetype bytes) override { m_tellAbove = bytes; }
     bool write(const QByteArray &bytes) override;
@@ -131,4 +134,5 @@ private:
     qint64 m_resetAtNs = -1;
     QByteArray m_queue;
     int m_sendBufferBytes = 0;
+    net::LinkFigures m_figures;
 };

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void hundredsReadyAtOnce();
     void closedByTheOneToldBeforeIt();
     void writeAndCloseHandsOverFirst();
+    void theLinksFiguresOnALoopback();
 };
 
 void tst_Connection::bytesArriveStamped()
@@ -378,6 +379,48 @@ void tst_Connection::writeAndCloseHandsOverFirst()
     }());
     QCOMPARE(got, QByteArray("0goodbye"));
     QVERIFY(owner.events.isEmpty());
+}
+
+void tst_Connection::theLinksFiguresOnALoopback()
+{
+    // The reader's window is 4 KiB, and it reads nothing until told.
+    const raw::Fd listener = raw::listening(1);
+    const raw::Fd far = raw::connected(raw::localPort(listener.get()), 4096);
+    Owner owner;
+    Connection connection(
+        peer::acceptOne(listener.get(), { .nonBlocking = true }).release(), owner);
+    owner.connection = &connection;
+
+    // A round trip has been measured by the handshake; a loopback's segments are no
+    // network's, however small the window makes them; nothing was lost.
+    const net::LinkFigures start = connection.linkFigures();
+    QCOMPARE_GT(start.roundTripNs, 0);
+    QCOMPARE_GT(start.leastRoundTripNs, 0);
+    QCOMPARE(start.sentSegmentBytes, 0);
+    QCOMPARE(start.retransmissions, 0);
+    QCOMPARE(start.outOfOrderArrivals, 0);
+    QCOMPARE(start.unsentBytes, 0);
+
+    // What the reader's window has no room for waits in the kernel unsent, until it reads.
+    const QByteArray text(256 * 1024, 'u');
+    QVERIFY(connection.write(text));
+    QTRY_VERIFY(connection.linkFigures().unsentBytes > 0);
+    QByteArray read;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            char buffer[64 * 1024];
+            const ssize_t n = ::recv(far.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                read.append(buffer, n);
+            return read.size() == text.size();
+        }(),
+        10000);
+    QTRY_COMPARE(connection.linkFigures().unsentBytes, 0);
+
+    connection.close();
+    const net::LinkFigures closed = connection.linkFigures();
+    QCOMPARE(closed.roundTripNs, 0);
+    QCOMPARE(closed.unsentBytes, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Connection)
