@@ -41,6 +41,12 @@ bool BurstReader::endsOnFullSegment() const
         || (m_lastReadBytes > 0 && m_lastReadBytes % m_segmentBytes == 0);
 }
 
+void BurstReader::lossSeen(qint64 nowNs)
+{
+    if (isReceiving() && nowNs < burstEndsAtNs())
+        m_burstHadLoss = true;
+}
+
 void BurstReader::end()
 {
     if (isReceiving())
@@ -68,6 +74,7 @@ void BurstReader::completeBurst()
 {
     m_waitingBytes += m_burst.size();
     m_texts.append(std::exchange(m_burst, {}));
+    m_burstHadLoss = false;
     ++m_completed;
 }
 

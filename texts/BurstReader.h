@@ -16,7 +16,10 @@ namespace texts {
 // A burst that so far ends on a full segment of the network (its bytes, or those of its
 // last read, a whole number of segments) is almost surely cut short by a slow link, not
 // finished: it ends only after the longer quiet for segments, and whatever comes before
-// then still belongs to it. A text ends on a short piece, so short texts end as fast.
+// then still belongs to it. A text ends on a short piece, so short texts end as fast,
+// unless the link lost some of the burst under way: then the sender's recovery may leave
+// a short piece inside it, and it too waits the longer quiet. The longer quiet is the
+// Framing's, or longer on a link whose round trip is longer (the owner says).
 // Times are the caller's, in nanoseconds of its timeline.
 class BurstReader
 {
@@ -26,13 +29,19 @@ public:
     // Of the framing, all but maxWaitingBytes (which is the owner's to keep).
     explicit BurstReader(const Framing &framing)
         : m_quietNs(framing.quiet.count())
-        , m_segmentQuietNs(qMax(m_quietNs, qint64(framing.segmentQuiet.count())))
+        , m_leastSegmentQuietNs(qMax(m_quietNs, qint64(framing.segmentQuiet.count())))
+        , m_segmentQuietNs(m_leastSegmentQuietNs)
         , m_maxTextBytes(framing.maxTextBytes)
         , m_canBeginText(framing.canBeginText)
     { }
 
     // The size of the network's full segments for what arrives next; 0: unknown.
     void setSegmentBytes(qsizetype bytes) { m_segmentBytes = bytes; }
+    // The longer quiet from now on: the link's, never shorter than the Framing's.
+    void setSegmentQuiet(qint64 ns) { m_segmentQuietNs = qMax(m_leastSegmentQuietNs, ns); }
+    // The link has lost a piece of what it carries, as of nowNs: the burst under way, unless
+    // it has ended by then, waits the longer quiet whatever its last piece.
+    void lossSeen(qint64 nowNs);
 
     void arrive(const char *data, qsizetype size, qint64 nowNs);
     // Ends the text under way if the connection has been quiet long enough.
@@ -47,7 +56,8 @@ public:
     // When the text under way ends if nothing more arrives; meaningless unless receiving.
     qint64 burstEndsAtNs() const
     {
-        return m_lastArrivalNs + (endsOnFullSegment() ? m_segmentQuietNs : m_quietNs);
+        return m_lastArrivalNs
+            + (m_burstHadLoss || endsOnFullSegment() ? m_segmentQuietNs : m_quietNs);
     }
     // The bytes of the complete texts that wait to be taken.
     qsizetype waitingBytes() const { return m_waitingBytes; }
@@ -61,13 +71,15 @@ private:
     bool endsOnFullSegment() const;
 
     const qint64 m_quietNs;
-    const qint64 m_segmentQuietNs;
+    const qint64 m_leastSegmentQuietNs;
+    qint64 m_segmentQuietNs;
     const qsizetype m_maxTextBytes;
     const CanBeginText m_canBeginText;
     QByteArray m_burst;
     qint64 m_lastArrivalNs = 0;
     qsizetype m_lastReadBytes = 0; // of the burst, in the read stamped m_lastArrivalNs
     qsizetype m_segmentBytes = 0;
+    bool m_burstHadLoss = false;
     QByteArrayList m_texts;
     qsizetype m_waitingBytes = 0;
     qint64 m_completed = 0;

@@ -1,6 +1,7 @@
 #include "texts/TextReceiver.h"
 
 #include "net/Pipe.h"
+#include "texts/LinkQuality.h"
 #include "texts/Timeline.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ TextReceiver::TextReceiver(
     , m_owner(owner)
     , m_mode(mode)
     , m_maxWaitingBytes(framing.maxWaitingBytes)
+    , m_leastSegmentQuietNs(framing.segmentQuiet.count())
     , m_reader(framing)
     , m_quiet(timeline, [this] { onQuiet(); })
 {
@@ -41,7 +43,7 @@ QByteArrayList TextReceiver::takeTexts(qsizetype most)
     // What was read before now belongs to the texts as they stand now.
     if (!isOpen() || (m_pipe.hasReadAhead() && !readNow()))
         return {};
-    m_reader.settle(m_timeline.nowNs());
+    settleNow();
     QByteArrayList texts = m_reader.takeTexts(most);
     // Held back while they waited; the next ones may come once there is room.
     if (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes)
@@ -55,7 +57,7 @@ qsizetype TextReceiver::textsWaiting()
 {
     if (!isOpen() || (m_pipe.hasReadAhead() && !readNow()))
         return 0;
-    m_reader.settle(m_timeline.nowNs());
+    settleNow();
     holdBackIfFull();
     return m_reader.textCount();
 }
@@ -78,10 +80,32 @@ bool TextReceiver::readNow()
 {
     if (!m_pipe.read())
         return false;
+    noteLink();
     // Nothing more can come: the text under way is complete.
     if (m_pipe.peerEnd())
         m_reader.end();
     return isOpen();
+}
+
+void TextReceiver::noteLink()
+{
+    // A loopback's segments are whatever was written, and it neither jitters nor loses:
+    // its figures would only cost a call.
+    if (m_pipe.segmentBytes() <= 0)
+        return;
+    const net::LinkFigures figures = m_pipe.linkFigures();
+    m_reader.setSegmentQuiet(linkquality::segmentQuietNs(figures, m_leastSegmentQuietNs));
+    // Bytes came after a gap since the last look: the link lost some of what it carries,
+    // of the text under way unless that has ended by now.
+    if (figures.outOfOrderArrivals > m_outOfOrder)
+        m_reader.lossSeen(m_timeline.nowNs());
+    m_outOfOrder = std::max(m_outOfOrder, figures.outOfOrderArrivals);
+}
+
+void TextReceiver::settleNow()
+{
+    noteLink();
+    m_reader.settle(m_timeline.nowNs());
 }
 
 void TextReceiver::armQuietTime()
@@ -92,8 +116,10 @@ void TextReceiver::armQuietTime()
     if (m_mode == ReadMode::OnPoll
         && (m_maxWaitingBytes == 0 || m_reader.waitingBytes() < m_maxWaitingBytes))
         return;
-    // Once: onQuiet() asks again while a text is under way.
-    if (m_reader.isReceiving() && !m_quiet.isPending())
+    // Once, unless the text now ends sooner (a short piece after full segments): onQuiet()
+    // asks again while a text is under way.
+    if (m_reader.isReceiving()
+        && (!m_quiet.isPending() || m_reader.burstEndsAtNs() < m_quiet.dueNs()))
         m_quiet.at(m_reader.burstEndsAtNs());
 }
 
@@ -105,7 +131,7 @@ void TextReceiver::onQuiet()
     // read first, and the reader tells a next text from the rest of this one.
     if (m_reader.isReceiving() && m_pipe.bytesAvailable() > 0 && !readNow())
         return;
-    m_reader.settle(m_timeline.nowNs());
+    settleNow();
     armQuietTime();
     textsComplete();
 }

@@ -17,6 +17,9 @@ class Timeline;
 // The receive half of a link: what its pipe reads becomes texts in a BurstReader, and the
 // quiet time that ends a text under way waits on the timeline. Texts wait until taken;
 // past the Framing's maxWaitingBytes reading stops, and TCP holds the rest back.
+// On a network's link (one whose segments the pipe tells) the link's figures lengthen the
+// quiet for a burst on a full segment with the round trip (linkquality), and a loss seen
+// while a text comes makes it wait that long whatever its last piece.
 class TextReceiver final
 {
 public:
@@ -56,6 +59,9 @@ public:
 private:
     // Reads what waits now; false when that closed the link.
     bool readNow();
+    // Takes in the link's figures, if they tell anything here.
+    void noteLink();
+    void settleNow();
     void armQuietTime();
     void onQuiet();
     void textsComplete();
@@ -67,6 +73,8 @@ private:
     Owner &m_owner;
     const ReadMode m_mode;
     const qsizetype m_maxWaitingBytes;
+    const qint64 m_leastSegmentQuietNs;
+    qint64 m_outOfOrder = 0; // the link's arrivals after a gap, as last seen
     BurstReader m_reader;
     Deadline m_quiet; // for the text under way
     qint64 m_announced = 0; // texts the owner was told of

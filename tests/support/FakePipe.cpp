@@ -245,14 +245,36 @@ qsizetype FakePipe::kernelQueuedBytes() const
 
 void FakePipe::setLinkFigures(const net::LinkFigures &figures)
 {
+    setLinkFiguresAt(m_timeline.nowNs(), figures);
+}
+
+void FakePipe::setLinkFiguresAt(qint64 atNs, const net::LinkFigures &figures)
+{
     const std::lock_guard lock(m_mutex);
-    m_figures = figures;
+    // After those given for the same time or earlier.
+    const auto at = std::upper_bound(m_figures.begin(), m_figures.end(), atNs,
+        [](qint64 time, const auto &given) { return time < given.first; });
+    m_figures.insert(at, { atNs, figures });
 }
 
 net::LinkFigures FakePipe::linkFigures() const
 {
+    const qint64 now = m_timeline.nowNs();
     const std::lock_guard lock(m_mutex);
-    return m_open ? m_figures : net::LinkFigures {};
+    ++m_figuresAsked;
+    net::LinkFigures figures;
+    for (const auto &[atNs, given] : m_figures) {
+        if (atNs > now)
+            break;
+        figures = given;
+    }
+    return m_open ? figures : net::LinkFigures {};
+}
+
+int FakePipe::figuresAsked() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_figuresAsked;
 }
 
 void FakePipe::setKernelRoom(qsizetype bytes)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 class ManualTimeline;
 
@@ -20,7 +21,8 @@ class ManualTimeline;
 // above. The peer's end, a reset and a failed read come at times the test gives, after
 // what came before. Going out: what the link hands over is recorded with the virtual time
 // it was handed over; the kernel takes as much as the test gives it room for, and the
-// rest waits in the pipe's queue until the test drains it.
+// rest waits in the pipe's queue until the test drains it. The link's figures are what the
+// test gives, each from the virtual time it gives.
 class FakePipe final : public net::Pipe
 {
 public:
@@ -51,8 +53,11 @@ public:
     void holdNotices(bool held);
     // The network's full segments as of the next read (0: unknown).
     void setSegmentBytes(qsizetype bytes) { m_segmentBytesNext = bytes; }
-    // What the platform tells of the link from now on (all 0 at first).
+    // What the platform tells of the link from now on, or from atNs (all 0 at first).
     void setLinkFigures(const net::LinkFigures &figures);
+    void setLinkFiguresAt(qint64 atNs, const net::LinkFigures &figures);
+    // How often the link's figures were asked for.
+    int figuresAsked() const;
 
     // The kernel's side of sending. Room: how much more it takes (-1, the default: all).
     void setKernelRoom(qsizetype bytes);
@@ -134,5 +139,6 @@ private:
     qint64 m_resetAtNs = -1;
     QByteArray m_queue;
     int m_sendBufferBytes = 0;
-    net::LinkFigures m_figures;
+    QList<std::pair<qint64, net::LinkFigures>> m_figures; // each from its time on
+    mutable int m_figuresAsked = 0;
 };

@@ -18,7 +18,8 @@ bool beginsWithDigit(char first)
 }
 
 // A script of arrivals: "<ms>:<bytes>" writes, "<ms>:end" the peer's close, "<ms>:take"
-// takes the complete texts, which are kept as "[a|b]". Pieces stamped alike are one read.
+// takes the complete texts, which are kept as "[a|b]"; "<ms>:quiet<n>" makes the link's
+// longer quiet n ms, "<ms>:loss" tells of a loss then. Pieces stamped alike are one read.
 // The network's segments are `segment` bytes (0: unknown).
 QStringList readBursts(const QString &script, qsizetype maxText, qsizetype segment = 0)
 {
@@ -34,6 +35,10 @@ QStringList readBursts(const QString &script, qsizetype maxText, qsizetype segme
         const QString what = step.mid(colon + 1);
         if (what == QLatin1String("end")) {
             reader.end();
+        } else if (what.startsWith(QLatin1String("quiet"))) {
+            reader.setSegmentQuiet(what.mid(5).toLongLong() * Ms);
+        } else if (what == QLatin1String("loss")) {
+            reader.lossSeen(at);
         } else if (what == QLatin1String("take")) {
             reader.settle(at);
             taken << u'[' + QString::fromLatin1(reader.takeTexts().join('|')) + u']';
@@ -99,6 +104,21 @@ void tst_Framing::bursts_data()
         << "0:0a 2:take 3:1bc 5:take" << QStringList { "[0a]", "[1bc]" } << 1024 << 4;
     QTest::newRow("segments unknown: the quiet time for every text")
         << "0:0abc 2:take" << QStringList { "[0abc]" } << 1024 << 0;
+    QTest::newRow("a slower link's longer quiet keeps what comes within it")
+        << "0:quiet60 0:0abc 50:1de 120:take" << QStringList { "[0abc1de]" } << 1024 << 4;
+    QTest::newRow("and ends the text once it is over")
+        << "0:quiet60 0:0abc 61:1de 130:take" << QStringList { "[0abc|1de]" } << 1024 << 4;
+    QTest::newRow("the link's quiet is never shorter than the framing's")
+        << "0:quiet5 0:0abc 10:1de 40:take" << QStringList { "[0abc1de]" } << 1024 << 4;
+    QTest::newRow("the link's quiet leaves short texts alone")
+        << "0:quiet60 0:0a 3:1bc 70:take" << QStringList { "[0a|1bc]" } << 1024 << 4;
+    QTest::newRow("a loss while a text comes: its short piece waits the longer quiet")
+        << "0:0abcd 1:ef 2:loss 10:gh 40:take" << QStringList { "[0abcdefgh]" } << 1024 << 4;
+    QTest::newRow("a loss told once the text has ended does not reach back")
+        << "0:0ab 5:loss 6:1cd 30:take" << QStringList { "[0ab|1cd]" } << 1024 << 4;
+    QTest::newRow("the text after a broken one ends by the quiet time again")
+        << "0:0abcd 1:ef 2:loss 10:gh 40:1ij 45:take" << QStringList { "[0abcdefgh|1ij]" } << 1024
+        << 4;
 }
 
 void tst_Framing::bursts()

@@ -57,9 +57,11 @@ public:
     }
 
     // Steps "<ms>:<what>": bytes that arrive (Latin-1), "end" (the peer closes), "reset",
-    // "fail" (a read fails), and the owner's "take" (or "take<n>": at most n), "notice"
-    // (of the peer's close) and "avail" (the bytes not yet read into texts); "<ms>-<ms>:busy"
-    // holds the owner's thread up meanwhile. Afterwards everything due comes.
+    // "fail" (a read fails), the link's figures from then on ("link=<rtt>/<deviation>",
+    // in ms, and "lost=<n>": the segments so far that came after a gap), and the owner's
+    // "take" (or "take<n>": at most n), "notice" (of the peer's close) and "avail" (the
+    // bytes not yet read into texts); "<ms>-<ms>:busy" holds the owner's thread up
+    // meanwhile. Afterwards everything due comes.
     void run(const QString &script)
     {
         const QStringList steps = script.split(u' ', Qt::SkipEmptyParts);
@@ -72,7 +74,15 @@ public:
                 || what == QLatin1String("notice") || what == QLatin1String("avail"))
                 continue;
             const qint64 atNs = at(when.toDouble());
-            if (what == QLatin1String("end"))
+            if (what.startsWith(QLatin1String("link="))) {
+                const QStringList figures = what.mid(5).split(u'/');
+                m_figures.roundTripNs = qint64(figures[0].toDouble() * Ms);
+                m_figures.roundTripVariationNs = qint64(figures[1].toDouble() * Ms);
+                pipe->setLinkFiguresAt(atNs, m_figures);
+            } else if (what.startsWith(QLatin1String("lost="))) {
+                m_figures.outOfOrderArrivals = what.mid(5).toInt();
+                pipe->setLinkFiguresAt(atNs, m_figures);
+            } else if (what == QLatin1String("end"))
                 pipe->endAt(atNs);
             else if (what == QLatin1String("reset"))
                 pipe->endAt(atNs, ECONNRESET);
@@ -121,6 +131,7 @@ public:
 
 private:
     const qint64 m_start;
+    net::LinkFigures m_figures;
 
 public:
     TextLink link;
@@ -136,6 +147,9 @@ private Q_SLOTS:
     void onArrival();
     void atThePoll_data();
     void atThePoll();
+    void theLinksFigures_data();
+    void theLinksFigures();
+    void loopbacksFiguresAreNotAsked();
     void textsWaitUntilTaken();
 };
 
@@ -177,6 +191,8 @@ void tst_LinkReceiving::onArrival_data()
         << "0:0abc 10:1def" << 1024 << 4 << QStringList { "30:0abc1def" };
     QTest::newRow("a read of whole segments after a short one waits too")
         << "0:0ab 1:cdef" << 1024 << 4 << QStringList { "21:0abcdef" };
+    QTest::newRow("a short piece after full segments ends the text after the quiet time")
+        << "0:0abc 10:de" << 1024 << 4 << QStringList { "12:0abcde" };
     QTest::newRow("short texts still end within the quiet time")
         << "0:0a 3:1bc" << 1024 << 4 << QStringList { "2:0a", "5:1bc" };
     QTest::newRow("segments unknown: the quiet time for every text")
@@ -235,6 +251,66 @@ void tst_LinkReceiving::atThePoll()
     Rig rig(TextLink::ReadMode::OnPoll, framing(1024, maxWaiting));
     rig.run(script);
     QCOMPARE(rig.seen, seen);
+}
+
+void tst_LinkReceiving::theLinksFigures_data()
+{
+    // The network's segments are 4 bytes; the quiet time 2 ms, 20 ms after a full segment
+    // unless the link's round trip makes it longer (two round trips and four deviations,
+    // at most 250 ms).
+    QTest::addColumn<bool>("atThePoll");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("seen");
+
+    QTest::newRow("a slow link's round trip lengthens the wait on a full segment")
+        << false << "0:link=30/5 0:0abc 70:1de" << QStringList { "72:0abc1de" };
+    QTest::newRow("past it the next text is one of its own")
+        << false << "0:link=30/5 0:0abc 90:1de" << QStringList { "80:0abc", "92:1de" };
+    QTest::newRow("the round trip as it is when the wait would end")
+        << false << "0:link=5/1 0:0ab 1:c 1.5:link=30/5 30:1ef" << QStringList { "32:0abc1ef" };
+    QTest::newRow("however slow the link, no longer than the longest wait")
+        << false << "0:link=200/50 0:0abc 260:1de" << QStringList { "250:0abc", "262:1de" };
+    QTest::newRow("a fast link keeps the framing's wait")
+        << false << "0:link=1/0.2 0:0abc 15:1de" << QStringList { "17:0abc1de" };
+    QTest::newRow("short texts end after the quiet time on any link")
+        << false << "0:link=30/5 0:0a 3:1bc" << QStringList { "2:0a", "5:1bc" };
+    QTest::newRow("a loss while a text comes: its short piece waits the longer quiet")
+        << false << "0:0abcd 1:ef 2:lost=1 10:gh" << QStringList { "30:0abcdefgh" };
+    QTest::newRow("a loss between texts: the one before has ended, the next waits")
+        << false << "0:0ab 4:lost=1 6:1cd" << QStringList { "2:0ab", "26:1cd" };
+    QTest::newRow("the text after a broken one ends by the quiet time again")
+        << false << "0:0abcd 1:ef 2:lost=1 10:gh 40:1ij"
+        << QStringList { "30:0abcdefgh", "42:1ij" };
+    QTest::newRow("at the poll: the link's longer wait")
+        << true << "0:link=30/5 0:0abc 50:take 79:take 81:take"
+        << QStringList { "50:[]", "79:[]", "81:[0abc]" };
+    QTest::newRow("at the poll: a loss seen before the quiet time is over holds the text")
+        << true << "0:0abcd 1:ef 2:lost=1 2.5:take 10:gh 31:take"
+        << QStringList { "2.5:[]", "31:[0abcdefgh]" };
+    QTest::newRow("at the poll: one seen later does not reach back")
+        << true << "0:0abcd 1:ef 2:lost=1 4:take 10:1gh 31:take"
+        << QStringList { "4:[0abcdef]", "31:[1gh]" };
+}
+
+void tst_LinkReceiving::theLinksFigures()
+{
+    QFETCH(bool, atThePoll);
+    QFETCH(QString, script);
+    QFETCH(QStringList, seen);
+    Rig rig(atThePoll ? TextLink::ReadMode::OnPoll : TextLink::ReadMode::OnArrival, framing(1024));
+    rig.pipe->setSegmentBytes(4);
+    rig.run(script);
+    QCOMPARE(rig.seen, seen);
+}
+
+void tst_LinkReceiving::loopbacksFiguresAreNotAsked()
+{
+    // A pipe that tells no segments: whatever its figures would say, the ordinary quiet
+    // ends every text, and the figures are never asked for.
+    Rig rig(TextLink::ReadMode::OnArrival, framing(1024));
+    rig.run(QStringLiteral("0:link=30/5 0:0abc 1:lost=1 10:1de"));
+    QCOMPARE(rig.seen, (QStringList { "2:0abc", "12:1de" }));
+    QCOMPARE(rig.pipe->figuresAsked(), 0);
 }
 
 void tst_LinkReceiving::textsWaitUntilTaken()
