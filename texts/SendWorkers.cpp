@@ -25,6 +25,10 @@ void SendWorkers::send(Job &job) const
     // A thread may be held up before or between sends: the next text's gap counts from
     // when this one really left.
     job.leftNs = m_timeline.nowNs();
+    // On the same thread, so that a batch for hundreds of links costs the owner's thread
+    // none of these calls either.
+    if (job.withFigures)
+        job.figures = job.pipe->linkFigures();
 }
 
 int SendWorkers::defaultThreads()

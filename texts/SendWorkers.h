@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/LinkFigures.h"
 #include "net/SendLoop.h"
 
 #include <QtGlobal>
@@ -30,8 +31,10 @@ public:
         const net::Pipe *pipe = nullptr; // its sendNow(), from any thread
         const char *data = nullptr;
         qsizetype size = 0;
-        net::SendResult result;
+        net::SendResult result {};
         qint64 leftNs = 0; // on the timeline, once the send returned
+        bool withFigures = false; // the link's figures are asked right after the send
+        net::LinkFigures figures {};
     };
 
     // About as many threads as there are cores to spare among those this process may

@@ -10,7 +10,7 @@ TextLink::TextLink(const PipeMaker &makePipe, Timeline &timeline, ReadMode mode,
     : QObject(parent)
     , m_pipe(makePipe(*this))
     , m_receiver(*m_pipe, timeline, mode, framing, *this)
-    , m_sender(*m_pipe, timeline, pacing, turns)
+    , m_sender(*m_pipe, timeline, framing, pacing, turns)
 { }
 
 TextLink::~TextLink()

@@ -23,7 +23,9 @@ class Timeline;
 // the quiet time of the owner's Framing. net's reading thread takes the bytes as they
 // come and stamps them, so that a busy thread does not find two texts together; a
 // host's link is told of them only past 64 KiB (or at the peer's end), and its poll
-// takes them, so that a read does not wake the host's thread.
+// takes them, so that a read does not wake the host's thread. On a network's link the
+// longer quiet for a burst on a full segment grows with the link's round trip, and a
+// loss seen while a text comes holds it as long (TextReceiver).
 // Arrived texts wait in the receive half (TextReceiver) until taken (the host takes at
 // most a fair share of them a poll; past the Framing's maxWaitingBytes reading stops, and
 // TCP holds the rest back); its quiet time waits on the timeline. On the way out a text
@@ -32,6 +34,10 @@ class Timeline;
 // 1. TextPacer, for its turn: the owner's Pacing gap after the text before. The host
 //    shares half its poll among the texts waiting for one client (2 to 20 ms); a client
 //    leaves 600 ms, so that even a host that reads only at its polls takes them one by one.
+//    On a network's link the host's gap is wider where the link needs it (TextSender):
+//    by how far the link's delay varies, by the receiver's longer quiet after a text of
+//    whole segments or a loss, and until the text before has left the kernel; only as
+//    far as the texts waiting together still leave within their stretch.
 // 2. The SendTurns' hold, while the host's poll runs: the poll's texts then go out
 //    together, on every sender thread at once.
 // 3. The SendTurns' wake-ups, when its turn is later: one deadline on the timeline for

@@ -5,6 +5,31 @@
 
 namespace texts {
 
+qsizetype TextPacer::waitingCount() const
+{
+    return m_texts.size() - m_first + (m_reply.isEmpty() ? 0 : 1);
+}
+
+qint64 TextPacer::ordinaryDueNs() const
+{
+    return std::max(m_turnNs + m_gapNs, m_leftNs + m_leastGapNs);
+}
+
+qint64 TextPacer::nextDueNs() const
+{
+    const qint64 due = ordinaryDueNs();
+    if (m_linkExtraNs <= 0)
+        return due;
+    return std::max(due, std::min(m_leftNs + m_leastGapNs + m_linkExtraNs, latestDueNs()));
+}
+
+qint64 TextPacer::latestDueNs() const
+{
+    // Texts that have not begun to go have the whole stretch from the first one's turn.
+    const qint64 end = m_together ? m_stretchEndNs : ordinaryDueNs() + m_stretchNs;
+    return end - std::max<qsizetype>(0, waitingCount() - 1) * m_gapNs;
+}
+
 void TextPacer::push(const QByteArray &text)
 {
     m_texts.append(text);
@@ -23,10 +48,21 @@ QByteArray TextPacer::take(qint64 nowNs)
 {
     if (isEmpty() || nowNs < nextDueNs())
         return {};
+    // The stretch of the texts waiting together runs from when the first one goes, or
+    // from its ordinary turn if it went when its link let it; those still waiting once
+    // it is over share another.
+    if (!m_together || nowNs >= m_stretchEndNs) {
+        const qint64 ordinary = ordinaryDueNs();
+        const qint64 due = nextDueNs();
+        const bool heldByLink = due > ordinary && due + MaxEarlyNs >= nowNs;
+        m_stretchEndNs = (heldByLink ? ordinary : nowNs) + m_stretchNs;
+        m_together = true;
+    }
     // On the beat unless a whole gap late: then the beat starts again from now.
     const qint64 turn = m_turnNs + m_gapNs;
     m_turnNs = nowNs - turn < m_gapNs ? turn : nowNs;
     m_leftNs = nowNs;
+    m_linkExtraNs = 0;
     const bool replyNow = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
     m_repliedLast = replyNow;
     QByteArray out;
@@ -44,8 +80,10 @@ QByteArray TextPacer::take(qint64 nowNs)
             m_first = 0;
         }
     }
-    if (isEmpty())
+    if (isEmpty()) {
         m_gapNs = m_maxGapNs;
+        m_together = false;
+    }
     return out;
 }
 
@@ -58,6 +96,7 @@ QByteArrayList TextPacer::drop()
     m_first = 0;
     m_waitingBytes = 0;
     m_gapNs = m_maxGapNs;
+    m_together = false;
     return rest;
 }
 

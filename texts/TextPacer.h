@@ -23,6 +23,16 @@ namespace texts {
 // follows the one before sooner than `leastGap` after that one really left (as the
 // caller reports it, wentOut()): however late a send was, the two stay apart. Times
 // are the caller's, in nanoseconds of its timeline.
+//
+// A link may need more than the least gap after a text (setLinkGap(): a link whose
+// delay varies brings texts closer together on the way; a receiver waits longer for
+// more of a text that ends on a full segment), and while the text before has not all
+// left (stillLeaving()) the next waits too. It gets that as far as the texts waiting
+// together still leave their ordinary gaps apart within the stretch: eight fifths of the
+// spread since the first of them went (the host's spread is half its poll, and a poll
+// takes no more texts than the shortest gap lets out in four fifths of it). Past that
+// the next goes at its ordinary turn, as it would on a link that needs nothing: a bad
+// link's texts wait longer, but never hold the next poll's behind them.
 class TextPacer
 {
 public:
@@ -33,6 +43,7 @@ public:
         , m_leastGapNs(pacing.leastGap.count() > 0
                   ? std::min(qint64(pacing.leastGap.count()), m_minGapNs)
                   : m_minGapNs)
+        , m_stretchNs(m_spreadNs * 8 / 5)
         , m_gapNs(m_maxGapNs)
     { }
 
@@ -48,9 +59,19 @@ public:
     QByteArray take(qint64 nowNs);
     // The text last taken left at leftNs (after its send returned).
     void wentOut(qint64 leftNs) { m_leftNs = std::max(m_leftNs, leftNs); }
-    // When the next text's turn comes (sooner as more texts join), and no sooner than
-    // the least gap after the last one left; meaningless when nothing waits.
-    qint64 nextDueNs() const { return std::max(m_turnNs + m_gapNs, m_leftNs + m_leastGapNs); }
+    // The next text follows the one last taken at least the least gap and `extraNs` more
+    // after it left, as far as the stretch allows (0: the least gap).
+    void setLinkGap(qint64 extraNs) { m_linkExtraNs = extraNs; }
+    // The text last taken has not all left at nowNs: it counts as leaving then, until the
+    // latest the next may wait for its link.
+    void stillLeaving(qint64 nowNs) { wentOut(std::min(nowNs, latestDueNs())); }
+    // When the next text's turn comes (sooner as more texts join), no sooner than the
+    // least gap after the last one left, and no sooner than the link's gap after it as
+    // far as the stretch allows; meaningless when nothing waits.
+    qint64 nextDueNs() const;
+    // The latest the next text may wait for its link: the texts behind it still leave
+    // the ordinary gap apart within the stretch.
+    qint64 latestDueNs() const;
     bool isEmpty() const { return m_texts.isEmpty() && m_reply.isEmpty(); }
     qsizetype waitingTexts() const
     {
@@ -61,10 +82,14 @@ public:
     QByteArrayList drop();
 
 private:
+    qsizetype waitingCount() const;
+    qint64 ordinaryDueNs() const;
+
     const qint64 m_minGapNs;
     const qint64 m_maxGapNs;
     const qint64 m_spreadNs;
     const qint64 m_leastGapNs;
+    const qint64 m_stretchNs;
     QByteArrayList m_texts;
     QByteArray m_reply;
     bool m_repliedLast = false; // the last text out was a reply
@@ -73,6 +98,9 @@ private:
     qint64 m_gapNs; // for the texts waiting together now
     qint64 m_turnNs = -(qint64(1) << 62); // the last text's turn
     qint64 m_leftNs = -(qint64(1) << 62); // when it left
+    qint64 m_linkExtraNs = 0; // what the link needs after it, beyond the least gap
+    bool m_together = false; // texts waiting together have begun to go
+    qint64 m_stretchEndNs = 0; // their stretch, once they have
 };
 
 } // namespace texts

@@ -1,18 +1,32 @@
 #include "texts/TextSender.h"
 
 #include "net/Pipe.h"
+#include "texts/LinkQuality.h"
 #include "texts/SendBudget.h"
 #include "texts/Timeline.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace texts {
 
-TextSender::TextSender(net::Pipe &pipe, Timeline &timeline, const Pacing &pacing, SendTurns *turns)
+namespace {
+
+// While the text before is still leaving, the link is looked at again this often, and
+// no more than an eighth of its round trip apart.
+constexpr qint64 LeastLookNs = 1'000'000;
+
+} // namespace
+
+TextSender::TextSender(net::Pipe &pipe, Timeline &timeline, const Framing &framing,
+    const Pacing &pacing, SendTurns *turns)
     : m_pipe(pipe)
     , m_timeline(timeline)
     , m_pacer(pacing)
     , m_turns(turns)
+    , m_segmentQuietNs(framing.segmentQuiet.count())
+    // Without a spread, or without turns, there is nothing to stretch.
+    , m_link(pacing.spread.count() > 0 && turns ? LinkKind::Unknown : LinkKind::Plain)
 {
     Q_ASSERT(turns || pacing.maxGap.count() == 0);
     if (m_turns)
@@ -85,7 +99,7 @@ void TextSender::account()
 
 void TextSender::pump()
 {
-    while (m_pipe.isOpen() && m_pipe.queuedBytes() == 0 && !m_pacer.isEmpty()) {
+    while (m_pipe.isOpen() && m_pipe.queuedBytes() == 0 && !m_pacer.isEmpty() && linkReady()) {
         const QByteArray bytes = m_pacer.take(m_timeline.nowNs());
         if (bytes.isEmpty()) {
             m_turns->wakeAt(*this, m_pacer.nextDueNs());
@@ -94,20 +108,74 @@ void TextSender::pump()
         m_pipe.write(bytes);
         m_pacer.wentOut(m_timeline.nowNs());
         noteKernelBytes();
+        if (m_link != LinkKind::Plain && m_pipe.isOpen())
+            sent(bytes.size(), m_pipe.linkFigures());
     }
     account();
 }
 
+bool TextSender::linkReady()
+{
+    if (m_awaiting == Awaiting::Nothing)
+        return true;
+    const qint64 now = m_timeline.nowNs();
+    // Past the latest the next may wait, as of the first look, it goes as on a link that
+    // needs nothing.
+    if (m_awaitUntilNs < 0)
+        m_awaitUntilNs = m_pacer.latestDueNs();
+    if (now < m_awaitUntilNs) {
+        const bool gone = m_awaiting == Awaiting::Tail ? m_pipe.linkFigures().unsentBytes == 0
+                                                       : m_pipe.kernelQueuedBytes() == 0;
+        m_pacer.stillLeaving(now);
+        if (!gone) {
+            m_turns->wakeAt(*this, std::min(now + m_lookEveryNs, m_awaitUntilNs));
+            return false;
+        }
+    } else {
+        m_pacer.setLinkGap(0);
+    }
+    m_awaiting = Awaiting::Nothing;
+    return true;
+}
+
+void TextSender::sent(qsizetype size, const net::LinkFigures &figures)
+{
+    if (m_link == LinkKind::Unknown)
+        m_link = linkquality::isNetwork(figures) ? LinkKind::Network : LinkKind::Plain;
+    if (m_link == LinkKind::Plain)
+        return;
+    m_lastSize = size;
+    qint64 extra = linkquality::jitterNs(figures);
+    // The receiver waits longer for more of a text that ends on a full segment, and of one
+    // in which it may have seen a loss.
+    const bool lost = figures.retransmissions > m_retransmissions;
+    m_retransmissions = std::max(m_retransmissions, figures.retransmissions);
+    const qsizetype segment = figures.sentSegmentBytes;
+    if (lost || (segment > 0 && size > 0 && size % segment == 0))
+        extra += linkquality::receiversSegmentQuietNs(figures, m_segmentQuietNs);
+    m_pacer.setLinkGap(extra);
+    // Written after the rest of a text still in the kernel, or behind a hole that TCP is
+    // yet to fill, the next text would reach the receiver in one burst with it.
+    m_awaiting = lost             ? Awaiting::Acknowledged
+        : figures.unsentBytes > 0 ? Awaiting::Tail
+                                  : Awaiting::Nothing;
+    m_lookEveryNs = std::max(LeastLookNs, figures.roundTripNs / 8);
+    m_awaitUntilNs = -1;
+}
+
 bool TextSender::beginWrite(qint64 dueNs, SendWorkers::Job &job)
 {
-    if (!m_pipe.isOpen() || m_pipe.queuedBytes() > 0 || m_pacer.isEmpty())
+    if (!m_pipe.isOpen() || m_pipe.queuedBytes() > 0 || m_pacer.isEmpty() || !linkReady())
         return false;
     m_writing = m_pacer.take(dueNs);
     if (m_writing.isEmpty()) {
         m_turns->wakeAt(*this, m_pacer.nextDueNs());
         return false;
     }
-    job = SendWorkers::Job { &m_pipe, m_writing.constData(), m_writing.size(), {}, 0 };
+    job = SendWorkers::Job { .pipe = &m_pipe,
+        .data = m_writing.constData(),
+        .size = m_writing.size(),
+        .withFigures = m_link != LinkKind::Plain };
     return true;
 }
 
@@ -118,12 +186,19 @@ void TextSender::endWrite(const SendWorkers::Job &job)
         return;
     m_pacer.wentOut(job.leftNs);
     noteKernelBytes();
+    if (job.withFigures)
+        sent(bytes.size(), job.figures);
     pump();
 }
 
 void TextSender::drained()
 {
     noteKernelBytes();
+    // The rest of the text the kernel refused has just been handed over: it leaves now.
+    if (m_link == LinkKind::Network && m_pipe.isOpen() && m_pipe.queuedBytes() == 0) {
+        m_pacer.wentOut(m_timeline.nowNs());
+        sent(m_lastSize, m_pipe.linkFigures());
+    }
     pump();
 }
 

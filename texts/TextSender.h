@@ -21,11 +21,21 @@ class Timeline;
 // SendTurns, and while it holds them; then they are handed to the pipe, whose queue
 // keeps what the kernel refuses. What waits counts against the link's own cap and the
 // host's SendBudget.
+// On a network's link the link's figures, as of each text's send, widen the gap after
+// it (TextPacer::setLinkGap(), as far as the stretch allows): by how much closer the
+// link's varying delay may bring two texts (linkquality::jitterNs()), and by the
+// receiver's longer quiet after a text of whole segments, or one during which the link
+// sent a segment again (the receiver may have seen the loss). And the next text waits
+// until the one before has left the kernel, or after a loss until all that was sent is
+// acknowledged: until then TCP would carry the two in one burst. A loopback, and a
+// platform that tells none of it, keep the Pacing's gaps.
 class TextSender final : private SendTurns::Sender
 {
 public:
-    // `turns` is needed when the gap is not 0.
-    TextSender(net::Pipe &pipe, Timeline &timeline, const Pacing &pacing, SendTurns *turns);
+    // `turns` is needed when the gap is not 0. The receiver ends its texts by `framing`,
+    // as this end does.
+    TextSender(net::Pipe &pipe, Timeline &timeline, const Framing &framing, const Pacing &pacing,
+        SendTurns *turns);
     ~TextSender();
     TextSender(const TextSender &) = delete;
     TextSender &operator=(const TextSender &) = delete;
@@ -58,6 +68,11 @@ private:
     void endWrite(const SendWorkers::Job &job) override;
     // Writes what is due now.
     void pump();
+    // Whether the text before has gone as far as the link needs for the next to follow;
+    // if not, its turn is set for the next look.
+    bool linkReady();
+    // What the link's figures as of a text's send make the next one wait.
+    void sent(qsizetype size, const net::LinkFigures &figures);
     void account(); // tells the budget how much waits now
     void noteKernelBytes();
 
@@ -70,6 +85,16 @@ private:
     qsizetype m_accounted = 0;
     qsizetype m_kernelBytes = 0; // what the kernel held at the last write or drain
     QByteArray m_writing; // a text handed to the turns' workers
+
+    enum class LinkKind { Unknown, Network, Plain }; // as the first send's figures tell
+    enum class Awaiting { Nothing, Tail, Acknowledged }; // before the next text
+    const qint64 m_segmentQuietNs; // the receiver's least, the Framing's
+    LinkKind m_link = LinkKind::Unknown;
+    Awaiting m_awaiting = Awaiting::Nothing;
+    qint64 m_retransmissions = 0; // as of the last send
+    qint64 m_lookEveryNs = 0; // while awaiting
+    qint64 m_awaitUntilNs = -1; // at most, as of the first look; -1: not looked yet
+    qsizetype m_lastSize = 0; // of the last text sent
 };
 
 } // namespace texts

@@ -76,8 +76,21 @@ public:
             all.begin(), all.end(), [](const auto &a, const auto &b) { return a.order < b.order; });
         QStringList seen;
         for (const FakePipe::Handover &handover : std::as_const(all))
-            seen << ms(handover.atNs) + u':' + QString::fromLatin1(handover.bytes);
+            seen << ms(handover.atNs) + u':' + nameOf(handover.bytes);
         return seen;
+    }
+
+    static QByteArray textNamed(const QString &name)
+    {
+        if (name.endsWith(u'B') && name.chopped(1).toInt() > 0)
+            return '0' + QByteArray(name.chopped(1).toInt() - 1, 'x');
+        return name.toLatin1();
+    }
+    static QString nameOf(const QByteArray &text)
+    {
+        if (text.size() > 1 && text.count('x') == text.size() - 1)
+            return QString::number(text.size()) + u'B';
+        return QString::fromLatin1(text);
     }
 
     // Steps "<ms>:<text>" send a text on link 1, "<ms>:<n>=<text>" on link n, a text
@@ -86,10 +99,32 @@ public:
     // "<ms>:room<n>" lets link 1's kernel take n bytes more and "<ms>:drain" drains it,
     // "<ms>:fail<n>" makes link n's sends fail (its peer has reset), "<ms>:seen" notes how
     // many texts were handed over so far, "<ms>-<ms>:busy" holds the owner's thread up
-    // meanwhile. Steps at one time follow each other with nothing in between; then every
-    // turn comes.
+    // meanwhile. The link's figures (link 1's): "<ms>:link=<rtt>/<deviation>/<least>/<segment>"
+    // (round trips in ms, the segment in bytes), "<ms>:unsent=<n>", "<ms>:retrans=<n>", and
+    // "<ms>:noread" (the peer stops reading: what the kernel takes waits unacknowledged
+    // until a drain). A text "<n>B" is n bytes, a digit and then x's, and shows as such.
+    // Steps at one time follow each other with nothing in between; then every turn comes.
     void run(const QString &script)
     {
+        // The link's figures change at their times, whatever the owner is doing.
+        for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
+            const qsizetype colon = step.indexOf(u':');
+            const QString what = step.mid(colon + 1);
+            if (what.startsWith(QLatin1String("link="))) {
+                const QStringList figures = what.mid(5).split(u'/');
+                m_figures.roundTripNs = qint64(figures[0].toDouble() * Ms);
+                m_figures.roundTripVariationNs = qint64(figures[1].toDouble() * Ms);
+                m_figures.leastRoundTripNs = qint64(figures[2].toDouble() * Ms);
+                m_figures.sentSegmentBytes = figures[3].toInt();
+            } else if (what.startsWith(QLatin1String("unsent="))) {
+                m_figures.unsentBytes = what.mid(7).toInt();
+            } else if (what.startsWith(QLatin1String("retrans="))) {
+                m_figures.retransmissions = what.mid(8).toInt();
+            } else {
+                continue;
+            }
+            pipes.front()->setLinkFiguresAt(at(step.left(colon).toDouble()), m_figures);
+        }
         for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
             const qsizetype colon = step.indexOf(u':');
             const QString when = step.left(colon);
@@ -102,7 +137,10 @@ public:
             // Steps at one time follow each other with nothing in between.
             if (at(when.toDouble()) > timeline.nowNs())
                 timeline.advanceTo(at(when.toDouble()));
-            if (what == QLatin1String("hold")) {
+            if (what.startsWith(QLatin1String("link=")) || what.startsWith(QLatin1String("unsent="))
+                || what.startsWith(QLatin1String("retrans="))) {
+                continue;
+            } else if (what == QLatin1String("hold")) {
                 turns.hold();
             } else if (what == QLatin1String("write")) {
                 turns.writeHeld();
@@ -113,6 +151,8 @@ public:
                 pipes.front()->setKernelRoom(what.mid(4).toInt());
             } else if (what == QLatin1String("drain")) {
                 pipes.front()->drain();
+            } else if (what == QLatin1String("noread")) {
+                pipes.front()->setPeerReading(false);
             } else if (what.startsWith(QLatin1String("fail"))) {
                 pipes[size_t(what.mid(4).toInt() - 1)]->failSends(ECONNRESET);
             } else {
@@ -124,7 +164,7 @@ public:
                 if (what.startsWith(u'!'))
                     link->sendReply(what.mid(1).toLatin1());
                 else
-                    link->send(what.toLatin1());
+                    link->send(textNamed(what));
             }
         }
         settle();
@@ -145,6 +185,7 @@ public:
 
 private:
     const qint64 m_start;
+    net::LinkFigures m_figures;
 };
 
 } // namespace
@@ -155,6 +196,8 @@ class tst_LinkSending : public QObject
 private Q_SLOTS:
     void turns_data();
     void turns();
+    void theLinksFigures_data();
+    void theLinksFigures();
     void batchesAndTheHold_data();
     void batchesAndTheHold();
     void aBacklogLeavesOneTextAtATime();
@@ -232,6 +275,85 @@ void tst_LinkSending::turns()
     QFETCH(QString, script);
     QFETCH(QStringList, handed);
     Rig rig(pacingNamed(pacing), 1, 0);
+    rig.run(script);
+    QCOMPARE(rig.handedOver(), handed);
+    QVERIFY(rig.events.isEmpty());
+}
+
+void tst_LinkSending::theLinksFigures_data()
+{
+    QTest::addColumn<QString>("pacing");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("handed");
+
+    // "shared": 3 to 20 ms apart, at least 2 ms after the one before left, 40 ms shared
+    // out and so a stretch of 64 ms.
+    QTest::newRow("a clean link keeps the gaps")
+        << "shared" << 0 << "0:link=0.2/0.05/0.15/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
+        << QStringList { "0:0a", "10:0b", "20:0c", "30:0d", "40:0e" };
+    QTest::newRow("a loopback keeps them whatever its figures")
+        << "shared" << 0 << "0:link=10/5/1/0 0:0a 0:0b 0:0c 0:0d 0:0e"
+        << QStringList { "0:0a", "10:0b", "20:0c", "30:0d", "40:0e" };
+    QTest::newRow("a link whose delay varies: the gap grows by how far it varies")
+        << "shared" << 0 << "0:link=10/2/8/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
+        << QStringList { "0:0a", "12:0b", "24:0c", "36:0d", "48:0e" };
+    // Four texts wait once the first has gone: their stretch runs from the second one's
+    // ordinary turn, 10 ms.
+    QTest::newRow("as far as the texts behind still leave their gaps within the stretch")
+        << "shared" << 0 << "0:link=20/5/10/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
+        << QStringList { "0:0a", "32:0b", "54:0c", "64:0d", "74:0e" };
+    // Each text may leave up to 50 us before its turn, and counts as left then.
+    QTest::newRow("the same with threads: the figures come with the send")
+        << "shared" << 2 << "0:link=10/2/8/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
+        << QStringList { "0:0a", "12:0b", "24.05:0c", "36.1:0d", "48.15:0e" };
+    QTest::newRow("texts long after the last have a stretch of their own")
+        << "shared" << 0 << "0:link=40/5/30/1448 0:0a 500:0b 500:0c"
+        << QStringList { "0:0a", "500:0b", "532:0c" };
+    QTest::newRow("a poll's texts held and written together")
+        << "host" << 2 << "0:link=20/5/15/1448 0:hold 0:0a 0:0b 0:0c 0:write"
+        << QStringList { "0:0a", "26.8:0b", "53.6:0c" };
+    QTest::newRow("figures of 0: the gaps as they are")
+        << "shared" << 0 << "0:link=0/0/0/1448 0:0a 0:0b 0:0c"
+        << QStringList { "0:0a", "20:0b", "40:0c" };
+    QTest::newRow("what the kernel refused leaves as it drains: the link's gap counts from then")
+        << "shared" << 0 << "0:link=20/5/10/1448 0:room2 0:0abc 0:0de 1:drain"
+        << QStringList { "0:0a", "1:bc", "33:0de" };
+    // "host": 2 to 20 ms apart, at least 1.75 ms after the one before left, 250 ms shared
+    // out. On a link of 5±1 ms, shortest 4 ms: 5 ms of jitter, and a receiver's longer
+    // quiet of 20 ms, which the sender reckons twice over.
+    QTest::newRow("a text of one whole segment: the next waits out the receiver's quiet")
+        << "host" << 0 << "0:link=5/1/4/1448 0:1448B 0:0b" << QStringList { "0:1448B", "46.75:0b" };
+    QTest::newRow("of two whole segments: the same")
+        << "host" << 0 << "0:link=5/1/4/1448 0:2896B 0:0b" << QStringList { "0:2896B", "46.75:0b" };
+    QTest::newRow("a byte short of a segment: the ordinary gap")
+        << "host" << 0 << "0:link=5/1/4/1448 0:1447B 0:0b" << QStringList { "0:1447B", "20:0b" };
+    QTest::newRow("a whole segment among a poll's texts")
+        << "host" << 0 << "0:link=5/1/4/1448 0:hold 0:0a 0:1448B 0:0c 0:write"
+        << QStringList { "0:0a", "20:1448B", "66.75:0c" };
+    QTest::newRow("on a loopback a whole segment is nothing special")
+        << "host" << 0 << "0:link=5/1/4/0 0:1448B 0:0b" << QStringList { "0:1448B", "20:0b" };
+    QTest::newRow("the text's tail still in the kernel: the next waits until it has left")
+        << "host" << 0 << "0:link=5/1/4/1448 0:unsent=500 0:3000B 0:0b 30:unsent=0"
+        << QStringList { "0:3000B", "36.75:0b" };
+    QTest::newRow("but no longer than the stretch")
+        << "host" << 0 << "0:link=5/1/4/1448 0:unsent=500 0:3000B 0:0b"
+        << QStringList { "0:3000B", "420.75:0b" };
+    QTest::newRow("a segment sent again: the next waits until all is acknowledged")
+        << "host" << 0 << "0:link=5/1/4/1448 0:noread 0:retrans=1 0:0a 0:0b 40.5:drain"
+        << QStringList { "0:0a", "87.75:0b" };
+    QTest::newRow("the client's gap is far wider than any jitter")
+        << "client" << 0 << "0:link=90/20/40/1448 0:0a 0:0b 0:0c"
+        << QStringList { "0:0a", "600:0b", "1200:0c" };
+}
+
+void tst_LinkSending::theLinksFigures()
+{
+    QFETCH(QString, pacing);
+    QFETCH(int, threads);
+    QFETCH(QString, script);
+    QFETCH(QStringList, handed);
+    Rig rig(pacingNamed(pacing), 1, threads);
     rig.run(script);
     QCOMPARE(rig.handedOver(), handed);
     QVERIFY(rig.events.isEmpty());
