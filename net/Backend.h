@@ -36,14 +36,15 @@ namespace net {
 //   loopback: a text then ends after the ordinary quiet time, never the longer one kept
 //   for a burst that stops on a full segment.
 // - The link's figures (LinkFigures, TCP_INFO), from any thread: the round trip, its
-//   deviation and the shortest one lately, the segments sent again, the peer's that came
-//   after a gap, the bytes taken and not yet sent, and the payload of this end's segments
-//   where the link is a network's. Each is 0 where the platform does not tell, and a 0
-//   leaves the rule it feeds as it would be without it (texts/LinkQuality.h): with no
-//   segment size (a loopback, or a platform that does not say) texts keep the Pacing's
-//   gaps and the Framing's quiet times; with no round trip or deviation no gap widens and
-//   the segment quiet is the Framing's; bytes not yet sent that nobody counts have left
-//   when the send returned; losses nobody counts are not waited out.
+//   deviation and the shortest one lately, the time-out before a segment is sent again,
+//   the segments sent again, the peer's that came after a gap, the bytes taken and not
+//   yet sent, and the payload of this end's segments where the link is a network's. Each
+//   is 0 where the platform does not tell, and a 0 leaves the rule it feeds as it would
+//   be without it (texts/LinkQuality.h): with no segment size (a loopback, or a platform
+//   that does not say) texts keep the Pacing's gaps and the Framing's quiet times; with
+//   no round trip, deviation or time-out no gap widens and the segment quiet is the
+//   Framing's; bytes not yet sent that nobody counts have left when the send returned;
+//   losses nobody counts are not waited out.
 // - A one-shot timer to the nanosecond on the steady clock (KernelTimer). Where the
 //   kernel gives none, Qt's precise timer to the millisecond, never early, and the
 //   failure is told once.

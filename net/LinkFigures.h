@@ -12,6 +12,8 @@ struct LinkFigures
     qint64 roundTripNs = 0;
     qint64 roundTripVariationNs = 0;
     qint64 leastRoundTripNs = 0;
+    // How long this end waits before it sends a segment again that is not acknowledged.
+    qint64 retransmitTimeoutNs = 0;
     // This end's segments sent again, so far: a loss in the stream this end sends.
     qint64 retransmissions = 0;
     // The peer's segments that came after a gap in the stream (one lost before them), so

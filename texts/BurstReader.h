@@ -17,9 +17,10 @@ namespace texts {
 // last read, a whole number of segments) is almost surely cut short by a slow link, not
 // finished: it ends only after the longer quiet for segments, and whatever comes before
 // then still belongs to it. A text ends on a short piece, so short texts end as fast,
-// unless the link lost some of the burst under way: then the sender's recovery may leave
-// a short piece inside it, and it too waits the longer quiet. The longer quiet is the
-// Framing's, or longer on a link whose round trip is longer (the owner says).
+// unless the link lost some of a burst of more than one segment: then the sender's
+// recovery may leave a short piece inside it, and it too waits the longer quiet (a burst
+// of one segment comes whole once that segment does). The longer quiet is the Framing's,
+// or longer on a link whose round trip is longer (the owner says).
 // Times are the caller's, in nanoseconds of its timeline.
 class BurstReader
 {
@@ -57,7 +58,7 @@ public:
     qint64 burstEndsAtNs() const
     {
         return m_lastArrivalNs
-            + (m_burstHadLoss || endsOnFullSegment() ? m_segmentQuietNs : m_quietNs);
+            + (endsOnFullSegment() || brokenByLoss() ? m_segmentQuietNs : m_quietNs);
     }
     // The bytes of the complete texts that wait to be taken.
     qsizetype waitingBytes() const { return m_waitingBytes; }
@@ -69,6 +70,10 @@ public:
 private:
     void completeBurst();
     bool endsOnFullSegment() const;
+    bool brokenByLoss() const
+    {
+        return m_burstHadLoss && m_segmentBytes > 0 && m_burst.size() > m_segmentBytes;
+    }
 
     const qint64 m_quietNs;
     const qint64 m_leastSegmentQuietNs;

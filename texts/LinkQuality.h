@@ -15,7 +15,8 @@ namespace linkquality {
 
 // However slow the link, a receiver waits no longer than this for more of a burst: a
 // text of whole segments is shown this late at worst, and the sender's next text waits
-// as long. Well below a client's own gap, so that its texts never join at the host.
+// as long. Well below a client's own gap, so that its texts never join at the host; a
+// time-out of more (a round trip of over 20 ms or so) is not waited out.
 inline constexpr qint64 MaxSegmentQuietNs = 250'000'000;
 
 inline bool isNetwork(const net::LinkFigures &figures)
@@ -36,16 +37,18 @@ inline qint64 jitterNs(const net::LinkFigures &figures)
     return std::max<qint64>(0, figures.roundTripNs + 4 * figures.roundTripVariationNs - least);
 }
 
-// How long a receiver waits for more of a burst that ends on a full segment, or that a
-// loss broke: two round trips and four deviations (a flight that waits for the one
-// before to be acknowledged; a lost tail sent again after two round trips), no less than
-// `leastNs` (the Framing's segment quiet), no more than MaxSegmentQuietNs.
+// How long a receiver waits for more of a burst that ends on a full segment, or of a
+// text of several segments that a loss broke: a round trip and four deviations after the
+// longer of a round trip (a flight that waits until the one before is acknowledged) and
+// the time-out before a segment lost at its end is sent again (this end's own, as its
+// TCP reckons the same path); no less than `leastNs` (the Framing's segment quiet), no
+// more than MaxSegmentQuietNs.
 inline qint64 segmentQuietNs(const net::LinkFigures &figures, qint64 leastNs)
 {
     const qint64 most = std::max(leastNs, MaxSegmentQuietNs);
-    if (figures.roundTripNs <= 0)
-        return leastNs;
-    return std::clamp(2 * figures.roundTripNs + 4 * figures.roundTripVariationNs, leastNs, most);
+    const qint64 wanted = figures.roundTripNs + 4 * figures.roundTripVariationNs
+        + std::max(figures.roundTripNs, figures.retransmitTimeoutNs);
+    return std::clamp(wanted, leastNs, most);
 }
 
 // How long a sender lets that wait be before its next text: twice what its own figures

@@ -153,6 +153,7 @@ LinkFigures linkFigures(SocketHandle socket)
     LinkFigures figures;
     figures.roundTripNs = qint64(info.tcpi_rtt) * 1000;
     figures.roundTripVariationNs = qint64(info.tcpi_rttvar) * 1000;
+    figures.retransmitTimeoutNs = qint64(info.tcpi_rto) * 1000;
     figures.retransmissions = info.tcpi_total_retrans;
     // All ones until the first round trip was measured.
     if (filled(offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt)

@@ -57,11 +57,11 @@ public:
     }
 
     // Steps "<ms>:<what>": bytes that arrive (Latin-1), "end" (the peer closes), "reset",
-    // "fail" (a read fails), the link's figures from then on ("link=<rtt>/<deviation>",
-    // in ms, and "lost=<n>": the segments so far that came after a gap), and the owner's
-    // "take" (or "take<n>": at most n), "notice" (of the peer's close) and "avail" (the
-    // bytes not yet read into texts); "<ms>-<ms>:busy" holds the owner's thread up
-    // meanwhile. Afterwards everything due comes.
+    // "fail" (a read fails), the link's figures from then on ("link=<rtt>/<deviation>"
+    // or "link=<rtt>/<deviation>/<time-out>", in ms, and "lost=<n>": the segments so far that came
+    // after a gap), and the owner's "take" (or "take<n>": at most n), "notice" (of the peer's
+    // close) and "avail" (the bytes not yet read into texts); "<ms>-<ms>:busy" holds the owner's
+    // thread up meanwhile. Afterwards everything due comes.
     void run(const QString &script)
     {
         const QStringList steps = script.split(u' ', Qt::SkipEmptyParts);
@@ -78,6 +78,8 @@ public:
                 const QStringList figures = what.mid(5).split(u'/');
                 m_figures.roundTripNs = qint64(figures[0].toDouble() * Ms);
                 m_figures.roundTripVariationNs = qint64(figures[1].toDouble() * Ms);
+                m_figures.retransmitTimeoutNs
+                    = figures.size() > 2 ? qint64(figures[2].toDouble() * Ms) : 0;
                 pipe->setLinkFiguresAt(atNs, m_figures);
             } else if (what.startsWith(QLatin1String("lost="))) {
                 m_figures.outOfOrderArrivals = what.mid(5).toInt();
@@ -256,8 +258,8 @@ void tst_LinkReceiving::atThePoll()
 void tst_LinkReceiving::theLinksFigures_data()
 {
     // The network's segments are 4 bytes; the quiet time 2 ms, 20 ms after a full segment
-    // unless the link's round trip makes it longer (two round trips and four deviations,
-    // at most 250 ms).
+    // unless the link's round trip makes it longer (a round trip and four deviations after
+    // the longer of a round trip and the time-out, at most 250 ms).
     QTest::addColumn<bool>("atThePoll");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("seen");
@@ -270,14 +272,18 @@ void tst_LinkReceiving::theLinksFigures_data()
         << false << "0:link=5/1 0:0ab 1:c 1.5:link=30/5 30:1ef" << QStringList { "32:0abc1ef" };
     QTest::newRow("however slow the link, no longer than the longest wait")
         << false << "0:link=200/50 0:0abc 260:1de" << QStringList { "250:0abc", "262:1de" };
+    QTest::newRow("a time-out longer than two round trips: the wait covers it")
+        << false << "0:link=8/1.5/210 0:0abc 220:1de" << QStringList { "222:0abc1de" };
     QTest::newRow("a fast link keeps the framing's wait")
         << false << "0:link=1/0.2 0:0abc 15:1de" << QStringList { "17:0abc1de" };
     QTest::newRow("short texts end after the quiet time on any link")
         << false << "0:link=30/5 0:0a 3:1bc" << QStringList { "2:0a", "5:1bc" };
     QTest::newRow("a loss while a text comes: its short piece waits the longer quiet")
         << false << "0:0abcd 1:ef 2:lost=1 10:gh" << QStringList { "30:0abcdefgh" };
-    QTest::newRow("a loss between texts: the one before has ended, the next waits")
-        << false << "0:0ab 4:lost=1 6:1cd" << QStringList { "2:0ab", "26:1cd" };
+    QTest::newRow("a loss between short texts holds neither")
+        << false << "0:0ab 4:lost=1 6:1cd" << QStringList { "2:0ab", "8:1cd" };
+    QTest::newRow("a text of one segment comes whole once its segment does")
+        << false << "0:0a 0.5:lost=1 1:b 10:1cd" << QStringList { "3:0ab", "12:1cd" };
     QTest::newRow("the text after a broken one ends by the quiet time again")
         << false << "0:0abcd 1:ef 2:lost=1 10:gh 40:1ij"
         << QStringList { "30:0abcdefgh", "42:1ij" };
