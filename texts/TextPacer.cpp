@@ -20,7 +20,10 @@ qint64 TextPacer::nextDueNs() const
     const qint64 due = ordinaryDueNs();
     if (m_linkExtraNs <= 0)
         return due;
-    return std::max(due, std::min(m_leftNs + m_leastGapNs + m_linkExtraNs, latestDueNs()));
+    const qint64 link = m_leftNs + m_leastGapNs + m_linkExtraNs;
+    if (m_receiverWaits && !m_waitedOut)
+        return std::max(due, link);
+    return std::max(due, std::min(link, latestDueNs()));
 }
 
 qint64 TextPacer::latestDueNs() const
@@ -57,12 +60,16 @@ QByteArray TextPacer::take(qint64 nowNs)
         const bool heldByLink = due > ordinary && due + MaxEarlyNs >= nowNs;
         m_stretchEndNs = (heldByLink ? ordinary : nowNs) + m_stretchNs;
         m_together = true;
+        m_waitedOut = false;
     }
+    if (m_receiverWaits && m_linkExtraNs > 0)
+        m_waitedOut = true;
     // On the beat unless a whole gap late: then the beat starts again from now.
     const qint64 turn = m_turnNs + m_gapNs;
     m_turnNs = nowNs - turn < m_gapNs ? turn : nowNs;
     m_leftNs = nowNs;
     m_linkExtraNs = 0;
+    m_receiverWaits = false;
     const bool replyNow = !m_reply.isEmpty() && (!m_repliedLast || m_texts.size() == m_first);
     m_repliedLast = replyNow;
     QByteArray out;

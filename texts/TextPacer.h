@@ -60,8 +60,15 @@ public:
     // The text last taken left at leftNs (after its send returned).
     void wentOut(qint64 leftNs) { m_leftNs = std::max(m_leftNs, leftNs); }
     // The next text follows the one last taken at least the least gap and `extraNs` more
-    // after it left, as far as the stretch allows (0: the least gap).
-    void setLinkGap(qint64 extraNs) { m_linkExtraNs = extraNs; }
+    // after it left, as far as the stretch allows (0: the least gap). A wait without which
+    // the receiver would join the two (`receiverWaits`: the text before ends on a full
+    // segment) is had in full once a stretch, past its end if need be: one such text
+    // costs the texts behind it that much, a flood of them no more.
+    void setLinkGap(qint64 extraNs, bool receiverWaits = false)
+    {
+        m_linkExtraNs = extraNs;
+        m_receiverWaits = receiverWaits;
+    }
     // The text last taken has not all left at nowNs: it counts as leaving then, until the
     // latest the next may wait for its link.
     void stillLeaving(qint64 nowNs) { wentOut(std::min(nowNs, latestDueNs())); }
@@ -99,6 +106,8 @@ private:
     qint64 m_turnNs = -(qint64(1) << 62); // the last text's turn
     qint64 m_leftNs = -(qint64(1) << 62); // when it left
     qint64 m_linkExtraNs = 0; // what the link needs after it, beyond the least gap
+    bool m_receiverWaits = false; // for which it may have the rest of the stretch
+    bool m_waitedOut = false; // a receiver's wait was had in this stretch
     bool m_together = false; // texts waiting together have begun to go
     qint64 m_stretchEndNs = 0; // their stretch, once they have
 };

@@ -99,7 +99,9 @@ void TextSender::account()
 
 void TextSender::pump()
 {
-    while (m_pipe.isOpen() && m_pipe.queuedBytes() == 0 && !m_pacer.isEmpty() && linkReady()) {
+    while (m_pipe.isOpen() && m_pipe.queuedBytes() == 0 && !m_pacer.isEmpty()) {
+        if (!mayWrite(m_timeline.nowNs()))
+            break;
         const QByteArray bytes = m_pacer.take(m_timeline.nowNs());
         if (bytes.isEmpty()) {
             m_turns->wakeAt(*this, m_pacer.nextDueNs());
@@ -114,8 +116,34 @@ void TextSender::pump()
     account();
 }
 
+bool TextSender::mayWrite(qint64 dueNs)
+{
+    // The link is looked at only when a text may go, or while the one before is leaving.
+    if (m_awaiting == Awaiting::Nothing && dueNs < m_pacer.nextDueNs()) {
+        m_turns->wakeAt(*this, m_pacer.nextDueNs());
+        return false;
+    }
+    if (!linkReady())
+        return false;
+    // Once it has gone, the gap after it counts from then.
+    if (dueNs < m_pacer.nextDueNs()) {
+        m_turns->wakeAt(*this, m_pacer.nextDueNs());
+        return false;
+    }
+    return true;
+}
+
 bool TextSender::linkReady()
 {
+    if (m_link != LinkKind::Network)
+        return true;
+    const net::LinkFigures figures = m_pipe.linkFigures();
+    // A segment sent again since the last look: TCP may yet hold the text before behind a
+    // hole, and the next would join it there.
+    if (figures.retransmissions > m_retransmissions) {
+        m_retransmissions = figures.retransmissions;
+        needAfter(m_lastSize, figures, true);
+    }
     if (m_awaiting == Awaiting::Nothing)
         return true;
     const qint64 now = m_timeline.nowNs();
@@ -124,7 +152,7 @@ bool TextSender::linkReady()
     if (m_awaitUntilNs < 0)
         m_awaitUntilNs = m_pacer.latestDueNs();
     if (now < m_awaitUntilNs) {
-        const bool gone = m_awaiting == Awaiting::Tail ? m_pipe.linkFigures().unsentBytes == 0
+        const bool gone = m_awaiting == Awaiting::Tail ? figures.unsentBytes == 0
                                                        : m_pipe.kernelQueuedBytes() == 0;
         m_pacer.stillLeaving(now);
         if (!gone) {
@@ -145,15 +173,22 @@ void TextSender::sent(qsizetype size, const net::LinkFigures &figures)
     if (m_link == LinkKind::Plain)
         return;
     m_lastSize = size;
-    qint64 extra = linkquality::jitterNs(figures);
-    // The receiver waits longer for more of a text that ends on a full segment, and of one
-    // in which it may have seen a loss.
     const bool lost = figures.retransmissions > m_retransmissions;
     m_retransmissions = std::max(m_retransmissions, figures.retransmissions);
+    needAfter(size, figures, lost);
+}
+
+void TextSender::needAfter(qsizetype size, const net::LinkFigures &figures, bool lost)
+{
+    qint64 extra = linkquality::jitterNs(figures);
+    // The receiver waits longer for more of a text that ends on a full segment, and of one
+    // of several segments in which it may have seen a loss.
     const qsizetype segment = figures.sentSegmentBytes;
-    if (lost || (segment > 0 && size > 0 && size % segment == 0))
+    const bool wholeSegments = segment > 0 && size > 0 && size % segment == 0;
+    const bool receiverWaits = wholeSegments || (lost && segment > 0 && size > segment);
+    if (receiverWaits)
         extra += linkquality::receiversSegmentQuietNs(figures, m_segmentQuietNs);
-    m_pacer.setLinkGap(extra);
+    m_pacer.setLinkGap(extra, receiverWaits);
     // Written after the rest of a text still in the kernel, or behind a hole that TCP is
     // yet to fill, the next text would reach the receiver in one burst with it.
     m_awaiting = lost             ? Awaiting::Acknowledged
@@ -165,7 +200,9 @@ void TextSender::sent(qsizetype size, const net::LinkFigures &figures)
 
 bool TextSender::beginWrite(qint64 dueNs, SendWorkers::Job &job)
 {
-    if (!m_pipe.isOpen() || m_pipe.queuedBytes() > 0 || m_pacer.isEmpty() || !linkReady())
+    if (!m_pipe.isOpen() || m_pipe.queuedBytes() > 0 || m_pacer.isEmpty())
+        return false;
+    if (!mayWrite(dueNs))
         return false;
     m_writing = m_pacer.take(dueNs);
     if (m_writing.isEmpty()) {

@@ -68,11 +68,15 @@ private:
     void endWrite(const SendWorkers::Job &job) override;
     // Writes what is due now.
     void pump();
+    // Whether a text may be taken by dueNs; if not, the next turn or look is set.
+    bool mayWrite(qint64 dueNs);
     // Whether the text before has gone as far as the link needs for the next to follow;
-    // if not, its turn is set for the next look.
+    // if not, the next look is set.
     bool linkReady();
     // What the link's figures as of a text's send make the next one wait.
     void sent(qsizetype size, const net::LinkFigures &figures);
+    // What the next text waits for after one of `size`, perhaps broken by a loss.
+    void needAfter(qsizetype size, const net::LinkFigures &figures, bool lost);
     void account(); // tells the budget how much waits now
     void noteKernelBytes();
 

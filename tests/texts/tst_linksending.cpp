@@ -99,11 +99,12 @@ public:
     // "<ms>:room<n>" lets link 1's kernel take n bytes more and "<ms>:drain" drains it,
     // "<ms>:fail<n>" makes link n's sends fail (its peer has reset), "<ms>:seen" notes how
     // many texts were handed over so far, "<ms>-<ms>:busy" holds the owner's thread up
-    // meanwhile. The link's figures (link 1's): "<ms>:link=<rtt>/<deviation>/<least>/<segment>"
-    // (round trips in ms, the segment in bytes), "<ms>:unsent=<n>", "<ms>:retrans=<n>", and
-    // "<ms>:noread" (the peer stops reading: what the kernel takes waits unacknowledged
-    // until a drain). A text "<n>B" is n bytes, a digit and then x's, and shows as such.
-    // Steps at one time follow each other with nothing in between; then every turn comes.
+    // meanwhile. Link 1's figures from then on: "<ms>:link=<rtt>/<deviation>/<least>/
+    // <segment>[/<time-out>]" (times in ms, the segment in bytes), "<ms>:unsent=<n>" and
+    // "<ms>:retrans=<n>"; "<ms>:noread": its peer stops reading, and what the kernel takes
+    // waits unacknowledged until a drain. A text "<n>B" is n bytes, a digit and then x's,
+    // and shows as such. Steps at one time follow each other with nothing in between; then
+    // every turn comes.
     void run(const QString &script)
     {
         // The link's figures change at their times, whatever the owner is doing.
@@ -116,6 +117,8 @@ public:
                 m_figures.roundTripVariationNs = qint64(figures[1].toDouble() * Ms);
                 m_figures.leastRoundTripNs = qint64(figures[2].toDouble() * Ms);
                 m_figures.sentSegmentBytes = figures[3].toInt();
+                m_figures.retransmitTimeoutNs
+                    = figures.size() > 4 ? qint64(figures[4].toDouble() * Ms) : 0;
             } else if (what.startsWith(QLatin1String("unsent="))) {
                 m_figures.unsentBytes = what.mid(7).toInt();
             } else if (what.startsWith(QLatin1String("retrans="))) {
@@ -326,6 +329,9 @@ void tst_LinkSending::theLinksFigures_data()
         << "host" << 0 << "0:link=5/1/4/1448 0:1448B 0:0b" << QStringList { "0:1448B", "46.75:0b" };
     QTest::newRow("of two whole segments: the same")
         << "host" << 0 << "0:link=5/1/4/1448 0:2896B 0:0b" << QStringList { "0:2896B", "46.75:0b" };
+    QTest::newRow("a link whose time-out is long: the longest wait")
+        << "host" << 0 << "0:link=8/1.5/6/1448/210 0:1448B 0:0b"
+        << QStringList { "0:1448B", "259.75:0b" };
     QTest::newRow("a byte short of a segment: the ordinary gap")
         << "host" << 0 << "0:link=5/1/4/1448 0:1447B 0:0b" << QStringList { "0:1447B", "20:0b" };
     QTest::newRow("a whole segment among a poll's texts")
@@ -341,7 +347,21 @@ void tst_LinkSending::theLinksFigures_data()
         << QStringList { "0:3000B", "420.75:0b" };
     QTest::newRow("a segment sent again: the next waits until all is acknowledged")
         << "host" << 0 << "0:link=5/1/4/1448 0:noread 0:retrans=1 0:0a 0:0b 40.5:drain"
-        << QStringList { "0:0a", "87.75:0b" };
+        << QStringList { "0:0a", "47.75:0b" };
+    QTest::newRow("after a text of several segments, and the receiver's quiet too")
+        << "host" << 0 << "0:link=5/1/4/1448 0:noread 0:retrans=1 0:3000B 0:0b 40.5:drain"
+        << QStringList { "0:3000B", "87.75:0b" };
+    QTest::newRow("a segment sent again is seen at the next text's turn")
+        << "host" << 0 << "0:link=5/1/4/1448 0:noread 0:3000B 0:0b 10:retrans=1 40.5:drain"
+        << QStringList { "0:3000B", "87.75:0b" };
+    // On a link of 20±5 ms, shortest 10: 30 ms of jitter, and the receiver's quiet of 60 ms
+    // reckoned twice over, far past the stretch of 64 ms.
+    QTest::newRow("the receiver's quiet is waited out in full, past the stretch")
+        << "shared" << 0 << "0:link=20/5/10/1448 0:hold 0:1448B 0:0b 0:0c 0:write"
+        << QStringList { "0:1448B", "152:0b", "165.333:0c" };
+    QTest::newRow("but once a stretch: a flood of whole segments costs no more")
+        << "shared" << 0 << "0:link=20/5/10/1448 0:hold 0:1448B 0:1448B 0:0c 0:write"
+        << QStringList { "0:1448B", "152:1448B", "165.333:0c" };
     QTest::newRow("the client's gap is far wider than any jitter")
         << "client" << 0 << "0:link=90/20/40/1448 0:0a 0:0b 0:0c"
         << QStringList { "0:0a", "600:0b", "1200:0c" };
