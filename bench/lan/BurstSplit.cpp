@@ -6,16 +6,29 @@ std::vector<Burst> splitBursts(const std::vector<Arrival> &arrivals, const Reade
 {
     std::vector<Burst> bursts;
     bool open = false;
+    bool hadLoss = false; // a segment came out of order while the open burst was under way
+    std::size_t nextOutOfOrder = 0;
     std::uint64_t lastRead = 0; // the bytes of the burst's last read
     auto endsOnFullSegment = [&](const Burst &b) {
         return rule.segmentBytes > 0
             && ((b.end - b.begin) % rule.segmentBytes == 0 || lastRead % rule.segmentBytes == 0);
     };
+    auto quietOf = [&](const Burst &b) {
+        const bool broken = hadLoss && rule.segmentBytes > 0 && b.end - b.begin > rule.segmentBytes;
+        return broken || endsOnFullSegment(b) ? rule.segmentQuietNs : rule.quietNs;
+    };
     for (const Arrival &a : arrivals) {
+        // The losses seen by the time these bytes came: of the open burst if it had not
+        // ended by then.
+        while (rule.outOfOrderAt && nextOutOfOrder < rule.outOfOrderAt->size()
+            && (*rule.outOfOrderAt)[nextOutOfOrder] <= a.stampNs) {
+            const std::int64_t at = (*rule.outOfOrderAt)[nextOutOfOrder++];
+            if (open && at < bursts.back().lastNs + quietOf(bursts.back()))
+                hadLoss = true;
+        }
         if (open) {
             Burst &b = bursts.back();
-            const std::int64_t quiet = endsOnFullSegment(b) ? rule.segmentQuietNs : rule.quietNs;
-            if (a.stampNs - b.lastNs >= quiet)
+            if (a.stampNs - b.lastNs >= quietOf(b))
                 open = false;
         }
         std::uint64_t at = a.begin;
@@ -23,6 +36,7 @@ std::vector<Burst> splitBursts(const std::vector<Arrival> &arrivals, const Reade
             if (!open) {
                 bursts.push_back({ at, at, a.stampNs, a.stampNs });
                 lastRead = 0;
+                hadLoss = false;
                 open = true;
             }
             Burst &b = bursts.back();

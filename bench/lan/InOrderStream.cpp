@@ -31,6 +31,7 @@ void InOrderStream::take(std::int64_t stampNs, std::uint64_t begin, const std::s
         return;
     }
     if (begin > next) {
+        m_outOfOrderAt.push_back(stampNs);
         std::string &held = m_held[begin];
         if (payload.size() > held.size())
             held = payload;

@@ -38,6 +38,9 @@ public:
     bool started() const { return m_started; }
     // Segments that carried nothing new (sent again, or already covered).
     std::uint64_t duplicates() const { return m_duplicates; }
+    // When a segment came after a gap: the receiving kernel counts it out of order
+    // (TCP_INFO's tcpi_rcv_ooopack), which is how the program's reader learns of a loss.
+    const std::vector<std::int64_t> &outOfOrderAt() const { return m_outOfOrderAt; }
 
 private:
     void take(std::int64_t stampNs, std::uint64_t begin, const std::string &payload);
@@ -49,6 +52,7 @@ private:
     std::map<std::uint64_t, std::string> m_held; // out of order, by begin
     std::vector<Arrival> m_arrivals;
     std::uint64_t m_duplicates = 0;
+    std::vector<std::int64_t> m_outOfOrderAt;
 };
 
 } // namespace lan

@@ -54,6 +54,30 @@ std::uint64_t segmentBytesOf(const LanClient &c)
     return LanSegmentBytes;
 }
 
+// The program's reader on this connection (texts/LinkQuality.h, as of its figures at the
+// end of the run): the longer quiet is a round trip and four deviations after the longer
+// of a round trip and the time-out, within 20 to 250 ms, and a loss inside a text of
+// more than one segment holds it as long. The fixed reader keeps 20 ms and looks for no
+// loss. For bytes to the host the client's end tells the path's round trip.
+void readerRule(ReaderRule &rule, const Scenario &scenario, const LanClient &c,
+    const InOrderStream &stream, std::vector<double> &quietsMs)
+{
+    if (scenario.reader != "link")
+        return;
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (c.fd.valid() && ::getsockopt(c.fd.get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+        && (info.tcpi_rtt > 0 || info.tcpi_rto > 0)) {
+        const std::int64_t rtt = info.tcpi_rtt;
+        const std::int64_t wanted = (rtt + 4 * std::int64_t(info.tcpi_rttvar)
+                                        + std::max<std::int64_t>(rtt, info.tcpi_rto))
+            * 1000;
+        rule.segmentQuietNs = std::clamp<std::int64_t>(wanted, rule.segmentQuietNs, 250'000'000);
+    }
+    quietsMs.push_back(double(rule.segmentQuietNs) / NsPerMs);
+    rule.outOfOrderAt = &stream.outOfOrderAt();
+}
+
 std::size_t burstOf(const std::vector<Burst> &bursts, std::uint64_t at)
 {
     return std::size_t(std::upper_bound(bursts.begin(), bursts.end(), at,
@@ -95,6 +119,7 @@ void Report::judgeToClients()
             ++m_down.bad;
         ReaderRule rule;
         rule.segmentBytes = segmentBytesOf(client);
+        readerRule(rule, m_s, client, flow.received, m_segmentQuietsMs);
         const std::vector<Arrival> &arrivals = flow.received.arrivals();
         const std::vector<Burst> bursts = splitBursts(arrivals, rule);
         const std::vector<Verdict> verdicts = judge(stream, parsed.texts, arrivals, bursts);
@@ -182,6 +207,8 @@ void Report::judgeToHost()
             ++m_up.bad;
         ReaderRule rule;
         rule.segmentBytes = segmentBytesOf(client);
+        std::vector<double> ignored;
+        readerRule(rule, m_s, client, flow.received, ignored);
         const std::vector<Arrival> &arrivals = flow.received.arrivals();
         const std::vector<Burst> bursts = splitBursts(arrivals, rule);
         const std::vector<Verdict> verdicts = judge(stream, parsed.texts, arrivals, bursts);
@@ -449,6 +476,8 @@ void Report::print()
     printStat("host_gap_ms", m_hostGapsMs);
     printStat("read_gap_ms", m_readGapsMs);
     printStat("glued_host_gap_ms", m_gluedHostGapsMs);
+    std::printf("reader=%s\n", m_s.reader.c_str());
+    printStat("segment_quiet_ms", m_segmentQuietsMs);
     std::uint64_t hostUnderQuiet = 0;
     for (double g : m_hostGapsMs)
         hostUnderQuiet += g < QuietNs / NsPerMs;

@@ -76,6 +76,7 @@ private:
     std::uint64_t m_gluedHostApart = 0; // glued pairs the host had sent far enough apart
     std::uint64_t m_gluedPairs = 0;
     std::vector<double> m_gluedHostGapsMs; // how far apart the host sent the glued pairs
+    std::vector<double> m_segmentQuietsMs; // the reader's longer quiet, per client
     // Per client: its lists, when each was whole at the client, and the names.
     struct SeenList
     {

@@ -82,6 +82,12 @@ bool parseScenario(int argc, char **argv, Scenario &s)
             s.joinTimeout = d;
         } else if (a == "--drain") {
             s.drain = d;
+        } else if (a == "--reader") {
+            s.reader = v;
+            if (s.reader != "link" && s.reader != "fixed") {
+                std::fprintf(stderr, "lan_clients: --reader is link or fixed\n");
+                return false;
+            }
         } else {
             std::fprintf(stderr, "lan_clients: unknown option %s\n", argv[i - 1]);
             return false;

@@ -34,6 +34,11 @@ struct Scenario
     bool silent = false; // one more client that never answers
     double joinTimeout = 30;
     double drain = 10;
+    // How the texts are split: "link", as the program's reader does (texts/LinkQuality.h:
+    // the longer quiet from the receiving socket's round trip and time-out, and a loss
+    // inside a text of several segments), or "fixed", as builds before it did (1.5 ms,
+    // 20 ms after a full segment), to judge an older host (bench/lan/run --host-bin).
+    std::string reader = "link";
 };
 
 // Parses the command line's options into a scenario; false with a message on stderr.

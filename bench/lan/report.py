@@ -290,11 +290,19 @@ def main():
     ]
     if meta.get("host") and not meta["host"].endswith("/bench/bench_host"):
         out += [f"The host was `{meta['host']}` (`--host-bin`), not the build's.", ""]
+    if meta.get("reader", "link") == "fixed":
+        rule = ("a text ends after 1.5 ms of quiet, or 20 ms when it ends on a full segment: "
+                "the reader of builds before the link's figures, `--reader fixed`")
+    else:
+        rule = ("a text ends after 1.5 ms of quiet, or when it ends on a full segment, or a "
+                "loss broke a text of several segments, after a round trip and four deviations "
+                "past the longer of a round trip and the time-out, 20 to 250 ms, as the "
+                "receiving socket reckons them")
     out += [
         "A link of D±J ms is wirefilter's delay on each host's link, both ways: from the "
         "host to a client a text crosses two, 2D±2J ms. Texts are judged on the wire at "
-        "each receiver's interface, split as the program's reader splits them (a text ends "
-        "after 1.5 ms of quiet, or 20 ms when it ends on a full segment).",
+        "each receiver's interface, split as the program's reader splits them "
+        f"({rule}).",
         "",
     ]
     if any(r.get("link_clean_host") == "1" for r in runs):
