@@ -21,14 +21,15 @@ class Timeline;
 // SendTurns, and while it holds them; then they are handed to the pipe, whose queue
 // keeps what the kernel refuses. What waits counts against the link's own cap and the
 // host's SendBudget.
-// On a network's link the link's figures, as of each text's send, widen the gap after
-// it (TextPacer::setLinkGap(), as far as the stretch allows): by how much closer the
-// link's varying delay may bring two texts (linkquality::jitterNs()), and by the
-// receiver's longer quiet after a text of whole segments, or one during which the link
-// sent a segment again (the receiver may have seen the loss). And the next text waits
-// until the one before has left the kernel, or after a loss until all that was sent is
-// acknowledged: until then TCP would carry the two in one burst. A loopback, and a
-// platform that tells none of it, keep the Pacing's gaps.
+// On a network's link the link's figures, as of each text's send and of the next one's
+// turn, widen the gap after it (TextPacer::setLinkGap(), as far as the stretch allows):
+// by how much closer the link's varying delay may bring two texts
+// (linkquality::jitterNs()), and by the receiver's longer quiet after a text of whole
+// segments, or of several segments during which the link sent a segment again (the
+// receiver may have seen the loss). And the next text waits until the one before has
+// left the kernel, or after a loss until all that was sent is acknowledged: until then
+// TCP would carry the two in one burst. A loopback, and a platform that tells none of
+// it, keep the Pacing's gaps.
 class TextSender final : private SendTurns::Sender
 {
 public:
