@@ -271,6 +271,20 @@ BenchRun::PhaseCpu BenchRun::cpuOver(
             .count("threads_ended", std::uint64_t(host.threadsEnded))
             .number("busiest_pct", cpu.busiestPct);
     }
+    if (host.switchesOk && wall > 0) {
+        // The host's wake-ups: every voluntary switch is a sleep that ended.
+        const double seconds = double(wall) / double(Sec);
+        const auto total = host.switches.voluntary + host.switches.involuntary;
+        const auto main = host.mainSwitches.voluntary + host.mainSwitches.involuntary;
+        cpu.host.object("switches",
+            Json()
+                .count("voluntary", std::uint64_t(host.switches.voluntary))
+                .count("involuntary", std::uint64_t(host.switches.involuntary))
+                .number("per_s", double(total) / seconds)
+                .count("main_voluntary", std::uint64_t(host.mainSwitches.voluntary))
+                .count("main_involuntary", std::uint64_t(host.mainSwitches.involuntary))
+                .number("main_per_s", double(main) / seconds));
+    }
     if (statCpu0 >= 0 && stat1 >= 0)
         cpu.host.number("stat_ms", double(stat1 - statCpu0) / double(Ms));
     if (self.ns >= 0) {

@@ -74,6 +74,30 @@ Ns stolenNs(const cpu_set_t &cpus)
     return found ? Ns(ticks * (unsigned long long)(Sec / tick)) : -1;
 }
 
+// The two counts of a thread's status file; false when it is gone or has none.
+bool readSwitches(int pid, int tid, Switches &out)
+{
+    char path[96];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/status", pid, tid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    char line[256];
+    int found = 0;
+    while (found < 2 && std::fgets(line, sizeof line, f)) {
+        long long value = 0;
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &value) == 1) {
+            out.voluntary = value;
+            ++found;
+        } else if (std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &value) == 1) {
+            out.involuntary = value;
+            ++found;
+        }
+    }
+    std::fclose(f);
+    return found == 2;
+}
+
 } // namespace
 
 Ns processCpuNs(int pid)
@@ -104,7 +128,11 @@ CpuSample sampleCpu(int pid)
         if (std::fscanf(f, "%llu", &onCpu) == 1)
             sample.byThread[tid] = Ns(onCpu);
         std::fclose(f);
+        Switches switches;
+        if (readSwitches(pid, tid, switches))
+            sample.switchesByThread[tid] = switches;
     }
+    sample.pid = pid;
     closedir(dir);
     sample.ok = !sample.byThread.empty();
     cpu_set_t cpus;
@@ -131,6 +159,16 @@ CpuSpan cpuBetween(const CpuSample &before, const CpuSample &after)
     }
     for (const auto &entry : before.byThread)
         span.threadsEnded += after.byThread.count(entry.first) ? 0 : 1;
+    span.switchesOk = !after.switchesByThread.empty() && before.pid == after.pid;
+    for (const auto &[tid, now] : after.switchesByThread) {
+        const auto was = before.switchesByThread.find(tid);
+        const Switches then = was == before.switchesByThread.end() ? Switches {} : was->second;
+        const Switches spent { now.voluntary - then.voluntary, now.involuntary - then.involuntary };
+        span.switches.voluntary += spent.voluntary;
+        span.switches.involuntary += spent.involuntary;
+        if (tid == after.pid)
+            span.mainSwitches = spent;
+    }
     if (before.stolenNs >= 0 && after.stolenNs >= 0 && before.cpus == after.cpus) {
         span.stolenNs = after.stolenNs - before.stolenNs;
         span.cpus = after.cpus;
