@@ -88,6 +88,10 @@ void TForm1::connectEvents()
     connect(
         Host, &server::ChatHost::clientDisconnected, this, &TForm1::ServerSocketClientDisconnect);
     connect(Host, &server::ChatHost::linesReceived, this, &TForm1::showReceivedLines);
+    // A poll's lines are framed in the poll's own wake-up: their frame would otherwise be
+    // due an interval after the last one, which ran after the last poll's work, and so
+    // wake the window's thread again just after every poll.
+    connect(Host, &server::ChatHost::pollFinished, ChatMemo, &ChatView::showPending);
     connect(Host, &server::ChatHost::lineSent, this, &TForm1::showOwnLine);
     connect(Host, &server::ChatHost::usersListed, this, &TForm1::showUsers);
     connect(Host, &server::ChatHost::failed, this, &TForm1::reportError);

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void localeChangeIsFollowed();
     void windowCarriesTheProgramIcon();
     void linesArePaintedAFrameAPoll();
+    void hostsLinesAreFramedInTheirPoll();
     void fieldBlinksWithoutTheChatArea();
 
 private:
@@ -477,6 +478,37 @@ void tst_MainWindow::linesArePaintedAFrameAPoll()
     QVERIFY(painted.paints > 0);
     QScrollBar *bar = chat->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_MainWindow::hostsLinesAreFramedInTheirPoll()
+{
+    // A client's line, one a poll, three times: the host's window has framed each poll's
+    // line by the end of that poll, the first one after a quiet spell and the next ones,
+    // which come less than an interval after the frame before. Framed later, they would
+    // cost the window's thread a wake-up of their own just after each poll.
+    form->PortEdit->setText(QString::number(wire::freePort()));
+    form->ServerBtn->click();
+    QVERIFY(wire::tcpServer(*form).isActive());
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, wire::tcpServer(*form).localPort());
+    QVERIFY(peer.waitForConnected(5000));
+    QTRY_COMPARE(wire::tcpServer(*form).linkCount(), 1);
+    ChatView *chat = form->ChatMemo;
+    QList<bool> pendingAtPollsEnd;
+    qsizetype shown = chat->lineCount();
+    connect(form->Host, &server::ChatHost::pollFinished, this, [&] {
+        if (chat->lineCount() > shown) {
+            shown = chat->lineCount();
+            pendingAtPollsEnd.append(chat->isPending());
+        }
+    });
+    for (int i = 1; i <= 3; ++i) {
+        peer.write(wire::cp1251(u"0[12:00:00]  Борис:  строка %1"_s.arg(i)));
+        peer.flush();
+        QTRY_COMPARE(pendingAtPollsEnd.size(), i);
+        QVERIFY(chat->line(chat->lineCount() - 1).endsWith(u"строка %1"_s.arg(i)));
+    }
+    QCOMPARE(pendingAtPollsEnd, QList<bool>({ false, false, false }));
 }
 
 void tst_MainWindow::fieldBlinksWithoutTheChatArea()
