@@ -85,27 +85,25 @@ void SendWorkers::run(std::vector<Job> &jobs)
         ++m_batch;
     }
     m_wake.notify_all();
-    takeJobs();
+    takeJobs(jobs);
+    // Done once every job is, and no thread that took the batch still looks at it (one
+    // that woke late finds nothing left, but holds the jobs until it is through).
     std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [&] { return m_finished == jobs.size(); });
+    m_done.wait(lock, [&] { return m_finished == jobs.size() && m_taking == 0; });
     m_jobs = nullptr;
 }
 
-void SendWorkers::takeJobs()
+void SendWorkers::takeJobs(std::vector<Job> &jobs)
 {
-    std::unique_lock lock(m_mutex);
-    while (m_jobs && m_next < m_jobs->size()) {
-        const std::size_t first = m_next;
-        const std::size_t last = std::min(first + JobsPerTake, m_jobs->size());
-        m_next = last;
-        std::vector<Job> &jobs = *m_jobs;
-        lock.unlock();
-        for (std::size_t i = first; i < last; ++i)
+    const std::size_t size = jobs.size();
+    for (;;) {
+        const std::size_t first = m_next.fetch_add(JobsPerTake);
+        if (first >= size)
+            return;
+        const std::size_t end = std::min(first + JobsPerTake, size);
+        for (std::size_t i = first; i < end; ++i)
             send(jobs[i]);
-        lock.lock();
-        m_finished += last - first;
-        if (m_jobs && m_finished == m_jobs->size())
-            m_done.notify_all();
+        m_finished.fetch_add(end - first);
     }
 }
 
@@ -118,9 +116,14 @@ void SendWorkers::work()
         if (m_stopping)
             return;
         seen = m_batch;
+        std::vector<Job> &jobs = *m_jobs;
+        ++m_taking;
         lock.unlock();
-        takeJobs();
+        takeJobs(jobs);
         lock.lock();
+        // The caller is woken once, by the last thread through with the batch.
+        if (--m_taking == 0 && m_finished == jobs.size())
+            m_done.notify_all();
     }
 }
 

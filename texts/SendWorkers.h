@@ -4,6 +4,7 @@
 #include "net/SendLoop.h"
 
 #include <QtGlobal>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -57,7 +58,8 @@ public:
 private:
     void startThreads();
     void work();
-    void takeJobs();
+    // Takes jobs of the batch until none is left.
+    void takeJobs(std::vector<Job> &jobs);
 
     const Timeline &m_timeline;
     int m_wanted; // threads not started yet
@@ -65,11 +67,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
+    // Guarded by the mutex: the batch, and the threads that took it and are not done.
     std::vector<Job> *m_jobs = nullptr;
-    std::size_t m_next = 0; // the next job to take, under the mutex
-    std::size_t m_finished = 0;
     std::uint64_t m_batch = 0;
+    int m_taking = 0;
     bool m_stopping = false;
+    // The batch's jobs are taken and counted without the mutex: threads that took turns
+    // at it slept on it, a wake-up each time, several times a batch.
+    std::atomic<std::size_t> m_next = 0;
+    std::atomic<std::size_t> m_finished = 0;
 };
 
 } // namespace texts
