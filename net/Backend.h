@@ -77,6 +77,9 @@ namespace backend {
 
 // The system's words for a code of its calls (strerror()).
 QString errorText(int code);
+// The platform's code for a send that found no room (ENOBUFS), by which the program's own
+// limits on what a connection may hold fail it.
+int noBufferSpaceCode();
 // A failed lookup as the code to show and its words: the resolver's own, or those of the
 // system where the resolver says the failure was the system's (EAI_SYSTEM).
 std::pair<int, QString> lookupFailure(int lookupCode, int systemCode);

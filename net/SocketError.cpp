@@ -32,6 +32,11 @@ SocketError SocketError::lookup(int lookupCode, int systemCode)
     return SocketError(Kind::Call, code, callText(text, code, QStringLiteral("ASync Lookup")));
 }
 
+SocketError SocketError::noBufferSpace(const char *api)
+{
+    return call(backend::noBufferSpaceCode(), api);
+}
+
 SocketError SocketError::async(int code)
 {
     return SocketError(Kind::Async, code, QStringLiteral("Asynchronous socket error %1").arg(code));

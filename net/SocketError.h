@@ -28,6 +28,9 @@ public:
     // "ASync Lookup".
     static SocketError lookup(int lookupCode, int systemCode);
     static SocketError async(int code);
+    // A send that found no room, in the platform's code (ENOBUFS): how the program's own
+    // limits on what a connection may hold fail it.
+    static SocketError noBufferSpace(const char *api);
     static SocketError noAddress();
 
     SocketError() = default;

@@ -1,6 +1,5 @@
 #include "texts/TextLink.h"
 
-#include <cerrno>
 #include <limits>
 
 namespace texts {
@@ -49,7 +48,7 @@ bool TextLink::queue(const QByteArray &text, bool reply)
     if (!isOpen() || text.isEmpty() || m_pipe->peerEnd())
         return true;
     if (!m_sender.send(text, reply)) {
-        fail(net::SocketError::call(ENOBUFS, "send"));
+        fail(net::SocketError::noBufferSpace("send"));
         return false;
     }
     return isOpen();

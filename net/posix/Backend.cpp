@@ -93,6 +93,11 @@ QString errorText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+int noBufferSpaceCode()
+{
+    return ENOBUFS;
+}
+
 std::pair<int, QString> lookupFailure(int lookupCode, int systemCode)
 {
     if (lookupCode == EAI_SYSTEM)
