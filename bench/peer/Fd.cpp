@@ -1,13 +1,13 @@
 #include "peer/Fd.h"
 
-#include <unistd.h>
+#include "peer/Loopback.h"
 
 namespace peer {
 
 void Fd::reset()
 {
     if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+        closeSocket(std::exchange(m_fd, -1));
 }
 
 } // namespace peer

@@ -1,16 +1,19 @@
 #pragma once
 
 // TCP sockets on 127.0.0.1 for the programs and tests that play the other copies of
-// the chat. Plain POSIX on purpose: nothing here is shared with the program, so a
-// fault of the program cannot hide in it. A failed call leaves errno as the system set it.
+// the chat. The system's own calls on purpose (POSIX's in posix/, Winsock's in
+// windows/): nothing here is shared with the program, so a fault of the program cannot
+// hide in it. A failed call leaves errno (WSAGetLastError() on Windows) as the system
+// set it. A socket is an int on every platform: a Windows SOCKET is a handle, and
+// handles fit in 32 bits.
 
 #include "peer/Fd.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace peer {
 
@@ -24,7 +27,6 @@ struct SocketOptions
     int receiveBuffer = 0;
 };
 
-sockaddr_in loopbackAddress(std::uint16_t port);
 // The port a socket is bound to; 0 when unknown.
 std::uint16_t localPort(int fd);
 
@@ -34,6 +36,8 @@ Fd openSocket(const SocketOptions &options = {});
 Fd boundLoopback();
 // Listening on a free loopback port; invalid on failure.
 Fd listenLoopback(int backlog);
+// Starts listening on a socket bound already; false on failure.
+bool startListening(int fd, int backlog);
 // A port nobody is bound to now on any address, for a host to listen on (the program's
 // host listens on every address, so a port free on the loopback alone may not do); 0
 // when none could be had. Only bound for a moment, never listening: no traffic.
@@ -52,11 +56,28 @@ Fd acceptOne(int listenFd, const SocketOptions &options = {});
 
 void setNonBlocking(int fd);
 void setNoDelay(int fd);
-// Acknowledges at once until the kernel falls back to delayed ACKs (after a read or so).
+// Acknowledges at once until the kernel falls back to delayed ACKs (after a read or so);
+// nothing where the system has no such switch (Windows).
 void setQuickAck(int fd);
+// The payload of the segments the socket sends (TCP_MAXSEG), set before it connects or
+// listens; and as the connection settled it, 0 when unknown.
+void setSegmentSize(int fd, int bytes);
+std::size_t segmentSize(int fd);
+// A blocking send that the far end does not take for this long fails.
+void setSendTimeout(int fd, int seconds);
 
 // Whether a read (or an accept) would not block within the wait.
 bool isReadable(int fd, int timeoutMs = 0);
+// Waits until any of the sockets can be read (or accepted from, or has ended), at most
+// timeoutMs, and marks those that can; a socket below 0 is left out. The count marked.
+struct Watched
+{
+    int fd = -1;
+    bool readable = false;
+};
+int waitReadable(std::vector<Watched> &sockets, int timeoutMs);
+// The bytes waiting to be read (FIONREAD).
+std::size_t waitingBytes(int fd);
 
 // Writes every byte, waiting as a blocking socket does; false on an error, and on a
 // non-blocking socket whose buffer is full.
@@ -80,6 +101,8 @@ std::string drain(int fd);
 // Whether the far end has closed: a read that does not wait finds the end of the stream.
 bool sawEndOfStream(int fd);
 
+// Closes without more ado; what Fd does when it goes.
+void closeSocket(int fd);
 // Closes with a FIN: what is waiting is read first, since unread bytes would turn the
 // close into a reset.
 void closeOrderly(int fd);

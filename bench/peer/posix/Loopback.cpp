@@ -1,17 +1,21 @@
 #include "peer/Loopback.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace peer {
+
+namespace {
 
 sockaddr_in loopbackAddress(std::uint16_t port)
 {
@@ -21,6 +25,8 @@ sockaddr_in loopbackAddress(std::uint16_t port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+
+} // namespace
 
 std::uint16_t localPort(int fd)
 {
@@ -58,9 +64,14 @@ Fd boundLoopback()
 Fd listenLoopback(int backlog)
 {
     Fd fd = boundLoopback();
-    if (fd.valid() && ::listen(fd.get(), backlog) != 0)
+    if (fd.valid() && !startListening(fd.get(), backlog))
         fd.reset();
     return fd;
+}
+
+bool startListening(int fd, int backlog)
+{
+    return ::listen(fd, backlog) == 0;
 }
 
 std::uint16_t freePort()
@@ -129,10 +140,47 @@ void setQuickAck(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+void setSegmentSize(int fd, int bytes)
+{
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof bytes);
+}
+
+std::size_t segmentSize(int fd)
+{
+    int mss = 0;
+    socklen_t size = sizeof mss;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &size) != 0 || mss <= 0)
+        return 0;
+    return std::size_t(mss);
+}
+
+void setSendTimeout(int fd, int seconds)
+{
+    const timeval limit { seconds, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 bool isReadable(int fd, int timeoutMs)
 {
     pollfd p { fd, POLLIN, 0 };
     return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+int waitReadable(std::vector<Watched> &sockets, int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    for (const Watched &socket : sockets)
+        fds.push_back({ socket.fd, short(socket.fd >= 0 ? POLLIN : 0), 0 });
+    const int count = ::poll(fds.data(), fds.size(), timeoutMs);
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+        sockets[i].readable = count > 0 && fds[i].revents != 0;
+    return std::max(count, 0);
+}
+
+std::size_t waitingBytes(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? std::size_t(count) : 0;
 }
 
 bool sendAll(int fd, std::string_view bytes)
@@ -225,6 +273,11 @@ bool sawEndOfStream(int fd)
 {
     char byte;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+void closeSocket(int fd)
+{
+    ::close(fd);
 }
 
 void closeOrderly(int fd)
