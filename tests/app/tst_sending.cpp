@@ -4,6 +4,7 @@
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
 #include "support/FormTest.h"
+#include "support/Platform.h"
 #include "support/Wire.h"
 #include "texts/TextConnector.h"
 #include "texts/TextListener.h"
@@ -29,6 +30,12 @@ bool isChatLine(const QString &line, const QString &nick, const QString &text)
     const QRegularExpressionMatch match = time.match(line);
     return match.hasMatch()
         && line.mid(match.capturedLength()) == nick + QStringLiteral(":  ") + text;
+}
+
+QString sendReset()
+{
+    return QStringLiteral("Windows socket error: %1, on API 'send'")
+        .arg(platform::said(platform::ConnectionReset));
 }
 } // namespace
 
@@ -254,8 +261,7 @@ void tst_Sending::hostKeepsSendingPastAFailure()
     QVERIFY(wire::isLogLine(lines.at(lines.size() - 2), ClientDisconnected));
     QVERIFY(isChatLine(lines.last(), QStringLiteral("Ананим"), QStringLiteral("дошло?")));
     QVERIFY(form->TextEdit->text().isEmpty());
-    QCOMPARE(errors.texts,
-        QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
+    QCOMPARE(errors.texts, QStringList { sendReset() });
     const QByteArray tail = wire::cp1251(QStringLiteral("]  Ананим:  дошло?"));
     QVERIFY(wire::readUntil(fine, tail).endsWith(tail));
     QCOMPARE(wire::tcpServer(*form).linkCount(), 1);
@@ -272,8 +278,7 @@ void tst_Sending::clientKeepsTheLineOnAFailure()
     QCOMPARE(log().size(), 2);
     QVERIFY(wire::isLogLine(log().at(1), ServerNotFound));
     QCOMPARE(form->TextEdit->text(), QStringLiteral("ещё раз"));
-    QCOMPARE(errors.texts,
-        QStringList { "Windows socket error: Connection reset by peer (104), on API 'send'" });
+    QCOMPARE(errors.texts, QStringList { sendReset() });
 }
 
 void tst_Sending::attentionWhileInactive_data()

@@ -7,10 +7,10 @@
 #include "support/FakeClock.h"
 #include "support/FakeConnector.h"
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 #include "texts/Ticker.h"
 
 #include <QTest>
-#include <cerrno>
 
 namespace {
 
@@ -187,7 +187,8 @@ void tst_ChatClient::saying_data()
     QTest::newRow("a failed send: closed, not shown")
         << true << true
         << QStringList { "disconnected",
-               "error: Windows socket error: Broken pipe (32), on API 'send'" }
+               QStringLiteral("error: Windows socket error: %1, on API 'send'")
+                   .arg(platform::said(platform::BrokenPipe)) }
         << QByteArrayList {};
 }
 
@@ -201,7 +202,7 @@ void tst_ChatClient::saying()
     if (connected)
         joined.join();
     if (sendFails)
-        joined.connector->failSends(EPIPE);
+        joined.connector->failSends(platform::BrokenPipe);
     joined.client.say(QStringLiteral("как дела? ✓"));
     QCOMPARE(joined.events, events);
     QCOMPARE(joined.connector->sent, sent);
@@ -214,12 +215,13 @@ void tst_ChatClient::lineThatNeverWentOutIsNamed()
     // Shown at once, the line waited its turn behind the answer when the host went.
     joined.client.say(QStringLiteral("ещё тут?"));
     const QByteArray line = joined.connector->sent.takeLast();
-    joined.connector->breakOff(
-        net::SocketError::call(ECONNRESET, "send").withUnsent({ QByteArray("1Guest"), line }));
+    joined.connector->breakOff(net::SocketError::call(platform::ConnectionReset, "send")
+                                   .withUnsent({ QByteArray("1Guest"), line }));
     QCOMPARE(joined.events,
         (QStringList { "own: [12:00:00]  Гость:  ещё тут?", "disconnected",
-            "error: Windows socket error: Connection reset by peer (104), on API 'send'\n"
-            "Не отправлено: «[12:00:00]  Гость:  ещё тут?»" }));
+            QStringLiteral("error: Windows socket error: %1, on API 'send'\n"
+                           "Не отправлено: «[12:00:00]  Гость:  ещё тут?»")
+                .arg(platform::said(platform::ConnectionReset)) }));
 }
 
 void tst_ChatClient::pacing_data()

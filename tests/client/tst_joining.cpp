@@ -5,6 +5,7 @@
 #include "chat/LogLine.h"
 #include "client/ChatClient.h"
 #include "support/FormTest.h"
+#include "support/Platform.h"
 #include "support/Wire.h"
 #include "texts/TextConnector.h"
 
@@ -227,7 +228,9 @@ void tst_Joining::hostReset()
     QTcpSocket *peer = join();
     QVERIFY(peer);
     wire::reset(*peer);
-    QTRY_COMPARE(errors.texts, QStringList { "Asynchronous socket error 104." });
+    QTRY_COMPARE(errors.texts,
+        QStringList {
+            QStringLiteral("Asynchronous socket error %1.").arg(platform::ConnectionReset) });
     QCOMPARE(log().size(), 2);
     QVERIFY(wire::isLogLine(log().at(1), ServerNotFound));
     QVERIFY(!form->Client->isConnected());
@@ -287,7 +290,9 @@ void tst_Joining::refusedConnection()
     host->close();
     form->PortEdit->setText(QString::number(port));
     form->ClientBtn->click();
-    QTRY_COMPARE(errors.texts, QStringList { "Asynchronous socket error 111." });
+    QTRY_COMPARE(errors.texts,
+        QStringList {
+            QStringLiteral("Asynchronous socket error %1.").arg(platform::ConnectionRefused) });
     // A refusal is an error alone: nothing is logged and the button waits for the user.
     QVERIFY(log().isEmpty());
     QCOMPARE(form->ClientBtn->text(), QStringLiteral("Отключиться"));

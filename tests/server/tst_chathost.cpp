@@ -22,11 +22,11 @@
 #include "support/FakeClock.h"
 #include "support/FakeListener.h"
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 #include "texts/Ticker.h"
 
 #include <QTest>
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <numeric>
 #include <random>
@@ -190,7 +190,7 @@ private:
         else if (word == QLatin1String("host>"))
             host.say(QStringLiteral("Host"), rest);
         else if (rest == QLatin1String("fails"))
-            clients.at(word)->failSends(ECONNRESET);
+            clients.at(word)->failSends(platform::ConnectionReset);
         else if (word.endsWith(u'>'))
             clients.at(word.chopped(1))->write(wire(rest));
         else
@@ -228,8 +228,8 @@ private:
     }
 };
 
-const QString SendReset
-    = QStringLiteral("error: Windows socket error: Connection reset by peer (104), on API 'send'");
+const QString SendReset = QStringLiteral("error: Windows socket error: %1, on API 'send'")
+                              .arg(platform::said(platform::ConnectionReset));
 
 } // namespace
 
@@ -358,7 +358,8 @@ void tst_ChatHost::scenarios_data()
     QTest::newRow("a reset: the leave, then its error")
         << "start; join a; join b; tick; reset a; tick"
         << QStringList { "+", "+", "users: Host*, Неизвестный, Неизвестный", "-",
-               "error: Asynchronous socket error 104", "users: Host*, Неизвестный" }
+               QStringLiteral("error: Asynchronous socket error %1").arg(platform::ConnectionReset),
+               "users: Host*, Неизвестный" }
         << QStringList { "a: 1", "b: 1", "b: 1" };
     QTest::newRow("last words are relayed, then the leave, then the new round, in one poll")
         << "start; join a; join b; tick; a> 0bye; leave a; tick"
@@ -653,7 +654,8 @@ void tst_ChatHost::startFailures_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("not an integer") << "port" << false << "'port' is not a valid integer value";
     QTest::newRow("in use") << "7777" << true
-                            << "Windows socket error: Address already in use (98), on API 'bind'";
+                            << QStringLiteral("Windows socket error: %1, on API 'bind'")
+                                   .arg(platform::said(platform::AddressInUse));
 }
 
 void tst_ChatHost::startFailures()

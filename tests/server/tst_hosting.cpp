@@ -4,6 +4,7 @@
 #include "chat/LogLine.h"
 #include "server/ChatHost.h"
 #include "support/FormTest.h"
+#include "support/Platform.h"
 #include "support/Wire.h"
 #include "texts/TextLink.h"
 #include "texts/TextListener.h"
@@ -16,8 +17,6 @@
 #include <QTest>
 #include <algorithm>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace chat::event;
@@ -188,7 +187,9 @@ void tst_Hosting::leaveStartsANewRound_data()
     QTest::addColumn<bool>("reset");
     QTest::addColumn<QStringList>("errorTexts");
     QTest::newRow("orderly close") << false << QStringList {};
-    QTest::newRow("reset") << true << QStringList { "Asynchronous socket error 104." };
+    QTest::newRow("reset") << true
+                           << QStringList { QStringLiteral("Asynchronous socket error %1.")
+                                                .arg(platform::ConnectionReset) };
 }
 
 void tst_Hosting::leaveStartsANewRound()
@@ -244,7 +245,8 @@ void tst_Hosting::failedStartLeavesWindowUsable_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("not an integer") << "port" << false << "'port' is not a valid integer value.";
     QTest::newRow("in use") << "" << true
-                            << "Windows socket error: Address already in use (98), on API 'bind'";
+                            << QStringLiteral("Windows socket error: %1, on API 'bind'")
+                                   .arg(platform::said(platform::AddressInUse));
 }
 
 void tst_Hosting::failedStartLeavesWindowUsable()
@@ -328,8 +330,8 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
     connect(b, &QTcpSocket::readyRead, this, [&] { received += b->readAll().count('x'); });
     // One whole text per tick, so none is split between two reads of the host.
     const QByteArray chunk = "0" + QByteArray(32 * 1024, 'x');
-    const QString dropped
-        = QStringLiteral("Windows socket error: No buffer space available (105), on API 'send'");
+    const QString dropped = QStringLiteral("Windows socket error: %1, on API 'send'")
+                                .arg(platform::said(platform::NoBufferSpace));
     QSignalSpy tick(form->Host->ServerTimer, &texts::Ticker::timeout);
     int sent = 0;
     for (; sent < 200 && !errors.texts.contains(dropped); ++sent) {
@@ -344,7 +346,7 @@ void tst_Hosting::stalledClientIsDroppedAtTheCap()
     // Everyone else gets everything.
     QTRY_COMPARE_WITH_TIMEOUT(received, qint64(sent) * 32 * 1024, 10000);
     QCOMPARE(wire::tcpServer(*form).linkCount(), 2);
-    ::close(stalled);
+    peer::closeSocket(stalled);
 }
 
 void tst_Hosting::moreClientsThanTheTable()

@@ -1,10 +1,10 @@
 #include "support/FakeLink.h"
 
 #include "support/FakeListener.h"
+#include "support/Platform.h"
 #include "texts/Timeline.h"
 
 #include <algorithm>
-#include <cerrno>
 
 FakeLink::FakeLink(
     FakeListener &owner, quint32 address, texts::Timeline *timeline, const texts::Pacing &pacing)
@@ -100,7 +100,8 @@ bool FakeLink::noticePeerClose()
 {
     if (!m_open || !m_left || !m_waiting.isEmpty())
         return false;
-    drop(*m_left ? std::optional(net::SocketError::async(ECONNRESET)) : std::nullopt);
+    drop(
+        *m_left ? std::optional(net::SocketError::async(platform::ConnectionReset)) : std::nullopt);
     return true;
 }
 

@@ -1,13 +1,12 @@
 #include "support/FakeListener.h"
 
+#include "support/Platform.h"
 #include "texts/Timeline.h"
-
-#include <cerrno>
 
 bool FakeListener::open(quint16 port)
 {
     if (std::exchange(m_refuse, false)) {
-        Q_EMIT failed(net::SocketError::call(EADDRINUSE, "bind"));
+        Q_EMIT failed(net::SocketError::call(platform::AddressInUse, "bind"));
         return false;
     }
     m_active = true;

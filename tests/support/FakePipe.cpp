@@ -1,10 +1,10 @@
 #include "support/FakePipe.h"
 
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 
 namespace {
 
@@ -46,7 +46,7 @@ void FakePipe::arriveAt(qint64 atNs, const QByteArray &bytes)
 
 void FakePipe::endAt(qint64 atNs, int code)
 {
-    if (code == ECONNRESET)
+    if (code == platform::ConnectionReset)
         m_resetAtNs = atNs;
     add({ atNs, {}, code, 0 });
 }
@@ -186,7 +186,7 @@ net::SendResult FakePipe::sendNow(const char *data, qsizetype size) const
     if (m_sendError != 0)
         return { 0, m_sendError };
     if (resetBy(now))
-        return { 0, ECONNRESET };
+        return { 0, platform::ConnectionReset };
     const qsizetype taken = m_room < 0 ? size : std::min(size, m_room);
     if (m_room >= 0)
         m_room -= taken;

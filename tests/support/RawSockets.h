@@ -1,30 +1,19 @@
 #pragma once
 
-// Plain POSIX sockets on 127.0.0.1 that play the other end in the net tests.
+// The system's own sockets on 127.0.0.1 (bench/peer's) that play the other end in the
+// net tests; what differs by platform is support/Platform.h's platform's.
 
 #include "peer/Fd.h"
 #include "peer/Loopback.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace raw {
 
 // Owns a descriptor.
 using Fd = peer::Fd;
-
-inline sockaddr_in loopback(quint16 port)
-{
-    return peer::loopbackAddress(port);
-}
 
 inline quint16 localPort(int fd)
 {
@@ -86,15 +75,13 @@ inline bool sawEndOfStream(const Fd &fd)
 }
 
 // The sockets this process holds right now.
-inline int socketCount()
-{
-    int count = 0;
-    const QFileInfoList entries = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.symLinkTarget().contains(QLatin1String("socket:")))
-            ++count;
-    }
-    return count;
-}
+int socketCount();
+
+// A connected pair of stream sockets, both non-blocking, for a pipe that only sends: a
+// socketpair where the platform has one, a loopback connection on Windows.
+std::pair<Fd, Fd> streamPair();
+// Closes one end of a streamPair() so that a send at the other fails at once (with
+// platform::SendToClosed).
+void closeEnd(Fd &fd);
 
 } // namespace raw

@@ -4,12 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -33,8 +28,7 @@ void spinFor(std::chrono::nanoseconds time)
 // the thread can never hang.
 void limitSendTime(int fd)
 {
-    const timeval limit { 5, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    peer::setSendTimeout(fd, 5);
 }
 
 // Ethernet's segment size on both of its connections, set before they are made: with
@@ -44,24 +38,14 @@ void limitSendTime(int fd)
 // timestamps, 1,448, is what each side then sends with and sees as its receive MSS.
 void useEthernetSegments(int fd)
 {
-    const int mss = int(SegmentProxy::SegmentBytes) + 12;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+    peer::setSegmentSize(fd, int(SegmentProxy::SegmentBytes) + 12);
 }
 
 // The payload of one full segment on a connected socket.
 std::size_t segmentPayload(int fd)
 {
-    int mss = 0;
-    socklen_t size = sizeof mss;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &size) != 0 || mss <= 0)
-        return SegmentProxy::SegmentBytes;
-    return std::size_t(mss);
-}
-
-int waitingBytes(int fd)
-{
-    int count = 0;
-    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+    const std::size_t mss = peer::segmentSize(fd);
+    return mss > 0 ? mss : SegmentProxy::SegmentBytes;
 }
 
 } // namespace
@@ -76,7 +60,7 @@ SegmentProxy::SegmentProxy(quint16 targetPort, SlowLink slowLink)
     , m_listener(peer::boundLoopback())
 {
     useEthernetSegments(m_listener.get());
-    if (!m_listener.valid() || ::listen(m_listener.get(), 16) != 0)
+    if (!m_listener.valid() || !peer::startListening(m_listener.get(), 16))
         return;
     m_port = peer::localPort(m_listener.get());
     m_thread = std::thread([this] { run(); });
@@ -97,12 +81,12 @@ void SegmentProxy::run()
     const auto until = std::chrono::steady_clock::now() + Lifetime;
     char buffer[64 * 1024];
     while (!m_stop && std::chrono::steady_clock::now() < until) {
-        std::vector<pollfd> fds { { m_listener.get(), POLLIN, 0 } };
+        std::vector<peer::Watched> fds { { m_listener.get() } };
         for (const peer::Fd &end : ends)
-            fds.push_back({ end.get(), short(end.valid() ? POLLIN : 0), 0 });
-        if (::poll(fds.data(), fds.size(), WakeMs) <= 0)
+            fds.push_back({ end.get() });
+        if (peer::waitReadable(fds, WakeMs) <= 0)
             continue;
-        if (fds[0].revents & POLLIN) {
+        if (fds[0].readable) {
             peer::Fd near = peer::acceptOne(m_listener.get(), { .noDelay = true });
             peer::Fd far = peer::openSocket({ .noDelay = true });
             useEthernetSegments(far.get());
@@ -114,7 +98,7 @@ void SegmentProxy::run()
             }
         }
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (fds[i + 1].revents == 0 || !ends[i].valid())
+            if (!fds[i + 1].readable || !ends[i].valid())
                 continue;
             const peer::Received got = peer::receiveSome(ends[i].get(), buffer, sizeof buffer);
             if (got.status == peer::Received::Nothing)
@@ -127,7 +111,7 @@ void SegmentProxy::run()
             // write's last piece is short, as on a real network.
             std::size_t size = got.size;
             while (!ended && size % segment != 0 && size < sizeof buffer
-                && waitingBytes(ends[i].get()) > 0) {
+                && peer::waitingBytes(ends[i].get()) > 0) {
                 const peer::Received more
                     = peer::receiveSome(ends[i].get(), buffer + size, sizeof buffer - size);
                 ended = more.status == peer::Received::Closed;

@@ -3,10 +3,10 @@
 // say, on arrival (the client) or at the owner's takes (the host's poll).
 #include "support/FakePipe.h"
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 #include "texts/TextLink.h"
 
 #include <QTest>
-#include <cerrno>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -87,9 +87,9 @@ public:
             } else if (what == QLatin1String("end"))
                 pipe->endAt(atNs);
             else if (what == QLatin1String("reset"))
-                pipe->endAt(atNs, ECONNRESET);
+                pipe->endAt(atNs, platform::ConnectionReset);
             else if (what == QLatin1String("fail"))
-                pipe->failReadAt(atNs, ECONNRESET);
+                pipe->failReadAt(atNs, platform::ConnectionReset);
             else
                 pipe->arriveAt(atNs, what.toLatin1());
         }
@@ -182,11 +182,14 @@ void tst_LinkReceiving::onArrival_data()
         << "0:0ab 1:end" << 1024 << 0 << QStringList { "1:0ab", "1:closed" };
     QTest::newRow("a reset: the texts first, then the failure")
         << "0:0ab 5:reset" << 1024 << 0
-        << QStringList { "2:0ab", "5:closed", "5:error: Asynchronous socket error 104" };
+        << QStringList { "2:0ab", "5:closed",
+               QStringLiteral("5:error: Asynchronous socket error %1")
+                   .arg(platform::ConnectionReset) };
     QTest::newRow("a failed read closes, then reports")
         << "0:0ab 1:fail" << 1024 << 0
         << QStringList { "1:closed",
-               "1:error: Windows socket error: Connection reset by peer (104), on API 'recv'" };
+               QStringLiteral("1:error: Windows socket error: %1, on API 'recv'")
+                   .arg(platform::said(platform::ConnectionReset)) };
     QTest::newRow("a burst that ends on a full segment waits the longer quiet")
         << "0:0abc" << 1024 << 4 << QStringList { "20:0abc" };
     QTest::newRow("what comes within the longer quiet is still this one")
@@ -234,7 +237,9 @@ void tst_LinkReceiving::atThePoll_data()
         << QStringList { "5:notice no", "10:[0last]", "10:closed", "10:notice yes" };
     QTest::newRow("a reset waits behind them too, and is reported")
         << "0:0last 1:reset 10:take 10:notice" << 0
-        << QStringList { "10:[0last]", "10:closed", "10:error: Asynchronous socket error 104",
+        << QStringList { "10:[0last]", "10:closed",
+               QStringLiteral("10:error: Asynchronous socket error %1")
+                   .arg(platform::ConnectionReset),
                "10:notice yes" };
     QTest::newRow("nobody left: nothing to notice")
         << "0:0a 10:take 10:notice" << 0 << QStringList { "10:[0a]", "10:notice no" };

@@ -6,12 +6,12 @@
 #include "server/ChatHost.h"
 #include "support/FakePipe.h"
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 #include "texts/SendBudget.h"
 #include "texts/SendTurns.h"
 #include "texts/TextLink.h"
 
 #include <QTest>
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -157,7 +157,7 @@ public:
             } else if (what == QLatin1String("noread")) {
                 pipes.front()->setPeerReading(false);
             } else if (what.startsWith(QLatin1String("fail"))) {
-                pipes[size_t(what.mid(4).toInt() - 1)]->failSends(ECONNRESET);
+                pipes[size_t(what.mid(4).toInt() - 1)]->failSends(platform::ConnectionReset);
             } else {
                 TextLink *link = links.front().get();
                 if (what.size() > 1 && what[1] == u'=') {
@@ -411,7 +411,8 @@ void tst_LinkSending::batchesAndTheHold_data()
         << 2 << "0:fail2 0:hold 0:1=1a 0:2=2a 0:3=3a 0:seen 0:write"
         << QStringList { "0:1a", "0:3a" }
         << QStringList { "0:seen 0", "0:2 closed",
-               "0:2 error: Windows socket error: Connection reset by peer (104), on API 'send'" };
+               QStringLiteral("0:2 error: Windows socket error: %1, on API 'send'")
+                   .arg(platform::said(platform::ConnectionReset)) };
 }
 
 void tst_LinkSending::batchesAndTheHold()
@@ -500,8 +501,8 @@ void tst_LinkSending::queueLimitClosesTheLink()
 
     QCOMPARE(rig.events,
         QStringList({ QStringLiteral("0:1 closed"),
-            QStringLiteral("0:1 error: Windows socket error: No buffer space "
-                           "available (105), on API 'send'") }));
+            QStringLiteral("0:1 error: Windows socket error: %1, on API 'send'")
+                .arg(platform::said(platform::NoBufferSpace)) }));
     QVERIFY(mostQueued > 0);
     QVERIFY(mostQueued <= limit);
     QVERIFY(!link.isOpen());
@@ -526,8 +527,8 @@ void tst_LinkSending::totalBudgetClosesTheOneOverItsShare()
 
     QCOMPARE(rig.events,
         QStringList({ QStringLiteral("0:1 closed"),
-            QStringLiteral("0:1 error: Windows socket error: No buffer space "
-                           "available (105), on API 'send'") }));
+            QStringLiteral("0:1 error: Windows socket error: %1, on API 'send'")
+                .arg(platform::said(platform::NoBufferSpace)) }));
     QVERIFY(!big.isOpen());
     // The one within its share goes on.
     QVERIFY(small.isOpen());
@@ -587,8 +588,9 @@ void tst_LinkSending::theKernelsQueuesCountInTheBudget()
     QVERIFY(mostWaiting <= total / 2 + chunk.size());
     QCOMPARE(rig.events.size(), 2);
     QVERIFY(rig.events[0].endsWith(QLatin1String(":2 closed")));
-    QVERIFY(rig.events[1].endsWith(QLatin1String(":2 error: Windows socket error: No buffer space "
-                                                 "available (105), on API 'send'")));
+    QVERIFY(
+        rig.events[1].endsWith(QStringLiteral(":2 error: Windows socket error: %1, on API 'send'")
+                                   .arg(platform::said(platform::NoBufferSpace))));
     // The first one holds nothing back itself, and goes on.
     QVERIFY(inKernel.isOpen());
 }

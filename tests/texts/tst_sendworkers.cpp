@@ -2,15 +2,13 @@
 // enough for the caller's thread or shared out to threads started on demand, each
 // through its pipe and stamped on the timeline once its send returned.
 #include "net/Connection.h"
+#include "support/Platform.h"
+#include "support/RawSockets.h"
 #include "texts/SendWorkers.h"
 #include "texts/SteadyTimeline.h"
 
 #include <QTest>
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,17 +52,15 @@ void tst_SendWorkers::everyJobWritten()
     QFETCH(int, closedPeer);
     NoEvents events;
     std::vector<std::unique_ptr<net::Connection>> ours;
-    std::vector<int> theirs(jobs);
+    std::vector<raw::Fd> theirs;
     for (int i = 0; i < jobs; ++i) {
-        int fds[2];
-        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0);
-        ours.push_back(std::make_unique<net::Connection>(fds[0], events));
-        theirs[i] = fds[1];
+        auto [near, far] = raw::streamPair();
+        QVERIFY(near.valid() && far.valid());
+        ours.push_back(std::make_unique<net::Connection>(near.release(), events));
+        theirs.push_back(std::move(far));
     }
-    if (closedPeer >= 0) {
-        ::close(theirs[closedPeer]);
-        theirs[closedPeer] = -1;
-    }
+    if (closedPeer >= 0)
+        raw::closeEnd(theirs[size_t(closedPeer)]);
     texts::SteadyTimeline timeline;
     texts::SendWorkers workers(timeline, 4);
     const QByteArray text = QByteArray("0text#").repeated(20);
@@ -79,19 +75,14 @@ void tst_SendWorkers::everyJobWritten()
             const texts::SendWorkers::Job &job = batchJobs[i];
             QVERIFY(job.leftNs >= before && job.leftNs <= after);
             if (i == closedPeer) {
-                QCOMPARE(job.result.error, EPIPE);
+                QCOMPARE(job.result.error, platform::SendToClosed);
                 continue;
             }
             QCOMPARE(job.result.error, 0);
             QCOMPARE(job.result.sent, text.size());
-            QByteArray got(text.size() + 1, '\0');
-            QCOMPARE(::read(theirs[i], got.data(), got.size()), ssize_t(text.size()));
-            QCOMPARE(got.left(text.size()), text);
+            QCOMPARE(QByteArray::fromStdString(peer::drain(theirs[size_t(i)].get())), text);
         }
     }
-    for (int fd : theirs)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(tst_SendWorkers)

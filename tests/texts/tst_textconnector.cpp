@@ -1,5 +1,6 @@
 #include "client/ChatClient.h"
 #include "support/EventLog.h"
+#include "support/Platform.h"
 #include "support/RawSockets.h"
 #include "texts/SteadyTimeline.h"
 #include "texts/TextConnector.h"
@@ -124,8 +125,10 @@ void tst_TextConnector::endings_data()
 
     const QStringList ended { QStringLiteral("connected"), QStringLiteral("disconnected") };
     QTest::newRow("host closes") << QStringLiteral("close") << ended;
-    QTest::newRow("host resets") << QStringLiteral(
-        "reset") << (QStringList(ended) << QStringLiteral("error: Asynchronous socket error 104"));
+    QTest::newRow("host resets") << QStringLiteral("reset")
+                                 << (QStringList(ended)
+                                        << QStringLiteral("error: Asynchronous socket error %1")
+                                               .arg(platform::ConnectionReset));
     QTest::newRow("closed here") << QStringLiteral("here") << ended;
 }
 
@@ -145,11 +148,8 @@ void tst_TextConnector::endings()
         QCOMPARE(log.events, events); // at once, not later
         QTRY_COMPARE(far.peer->state(), QAbstractSocket::UnconnectedState);
     } else {
-        if (how == QLatin1String("reset")) {
-            const linger hard { 1, 0 };
-            ::setsockopt(
-                int(far.peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
+        if (how == QLatin1String("reset"))
+            peer::setResetOnClose(int(far.peer->socketDescriptor()));
         far.peer->close();
         QTRY_COMPARE(log.events, events);
     }
@@ -172,7 +172,8 @@ void tst_TextConnector::failures_data()
                                        QStringLiteral("error: No address specified") };
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << true
                              << QStringList { QRegularExpression::escape(
-                                    QStringLiteral("error: Asynchronous socket error 111")) };
+                                    QStringLiteral("error: Asynchronous socket error %1")
+                                        .arg(platform::ConnectionRefused)) };
     QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid") << false
                                   << QStringList { QStringLiteral("disconnected"),
                                          QStringLiteral(

@@ -5,6 +5,7 @@
 #include "server/ChatHost.h"
 #include "support/BusyFor.h"
 #include "support/EventLog.h"
+#include "support/Platform.h"
 #include "support/RawSockets.h"
 #include "support/SocketPipe.h"
 #include "texts/SteadyTimeline.h"
@@ -61,7 +62,7 @@ void tst_TextLink::peerEndings_data()
 
     const QStringList orderly { QStringLiteral("closed") };
     const QStringList broken { QStringLiteral("closed"),
-        QStringLiteral("error: Asynchronous socket error 104") };
+        QStringLiteral("error: Asynchronous socket error %1").arg(platform::ConnectionReset) };
     QTest::newRow("on arrival, orderly close") << TextLink::ReadMode::OnArrival << false << orderly;
     QTest::newRow("on arrival, reset") << TextLink::ReadMode::OnArrival << true << broken;
     QTest::newRow("on poll, orderly close") << TextLink::ReadMode::OnPoll << false << orderly;
@@ -189,8 +190,8 @@ void tst_TextLink::sendToResetPeerClosesThenReports()
 
     QCOMPARE(log.events,
         QStringList({ QStringLiteral("closed"),
-            QStringLiteral("error: Windows socket error: Connection reset by peer "
-                           "(104), on API 'send'") }));
+            QStringLiteral("error: Windows socket error: %1, on API 'send'")
+                .arg(platform::said(platform::ConnectionReset)) }));
     QVERIFY(!connection.isOpen());
 }
 
@@ -209,9 +210,12 @@ void tst_TextLink::drainFailureClosesThenReports()
     // Whichever finds the reset first, the drain or the read, closes, then reports.
     QTRY_COMPARE(log.events.size(), 2);
     QCOMPARE(log.events.at(0), QStringLiteral("closed"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^error: (Windows socket error: (Connection reset "
-                                               "by peer \\(104\\)|Broken pipe \\(32\\)), on "
-                                               "API 'send'|Asynchronous socket error 104)$"))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^error: (Windows socket error: (%1|%2), on "
+                                "API 'send'|Asynchronous socket error %3)$")
+                     .arg(QRegularExpression::escape(platform::said(platform::ConnectionReset)),
+                         QRegularExpression::escape(platform::said(platform::BrokenPipe)),
+                         QString::number(platform::ConnectionReset)))
                  .match(log.events.at(1))
                  .hasMatch(),
         qPrintable(log.events.at(1)));

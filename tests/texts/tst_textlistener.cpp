@@ -1,5 +1,7 @@
 #include "server/ChatHost.h"
+#include "support/DescriptorShortage.h"
 #include "support/EventLog.h"
+#include "support/Platform.h"
 #include "support/RawSockets.h"
 #include "texts/SteadyTimeline.h"
 #include "texts/TextLink.h"
@@ -8,7 +10,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <sys/resource.h>
 #include <vector>
 
 using texts::TextLink;
@@ -58,9 +59,7 @@ void watch(EventLog &log, TextListener &server)
 // Appends what has arrived on `fd` to `got`, without waiting.
 const QByteArray &readInto(const raw::Fd &fd, QByteArray &got)
 {
-    char buffer[64 * 1024];
-    for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-        got.append(buffer, n);
+    got += QByteArray::fromStdString(peer::drain(fd.get()));
     return got;
 }
 
@@ -71,41 +70,6 @@ QStringList repeated(const QString &event, int times)
         events.append(event);
     return events;
 }
-
-// Uses up every descriptor under a lowered limit; both are given back on destruction.
-class DescriptorShortage
-{
-public:
-    DescriptorShortage()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = 256;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        take();
-    }
-    ~DescriptorShortage()
-    {
-        giveBack();
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-
-    void take()
-    {
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            m_taken.emplace_back(fd);
-    }
-    void giveBack() { m_taken.clear(); }
-    bool exhausted() const
-    {
-        const raw::Fd probe(::dup(0));
-        return probe.get() < 0 && errno == EMFILE;
-    }
-
-private:
-    rlimit m_saved {};
-    std::vector<raw::Fd> m_taken;
-};
 
 } // namespace
 
@@ -120,8 +84,8 @@ void tst_TextListener::portInUse()
     watch(log, second);
     QVERIFY(!second.open(first.localPort()));
     QCOMPARE(log.events,
-        QStringList { QStringLiteral(
-            "error: Windows socket error: Address already in use (98), on API 'bind'") });
+        QStringList { QStringLiteral("error: Windows socket error: %1, on API 'bind'")
+                          .arg(platform::said(platform::AddressInUse)) });
     QVERIFY(!second.isActive());
     QCOMPARE(second.localPort(), 0);
     QCOMPARE(raw::socketCount(), sockets);
@@ -184,7 +148,8 @@ void tst_TextListener::peerEndingAfterLastWords_data()
     QTest::newRow("orderly close") << false << dropped;
     QTest::newRow("reset") << true
                            << (QStringList(dropped)
-                                  << QStringLiteral("error: Asynchronous socket error 104"));
+                                  << QStringLiteral("error: Asynchronous socket error %1")
+                                         .arg(platform::ConnectionReset));
 }
 
 void tst_TextListener::peerEndingAfterLastWords()
@@ -245,8 +210,8 @@ void tst_TextListener::sendQueueLimitClosesConnection()
 
     QCOMPARE(log.events,
         QStringList({ QStringLiteral("accepted"), QStringLiteral("dropped"),
-            QStringLiteral("error: Windows socket error: No buffer space "
-                           "available (105), on API 'send'") }));
+            QStringLiteral("error: Windows socket error: %1, on API 'send'")
+                .arg(platform::said(platform::NoBufferSpace)) }));
     QVERIFY(mostQueued > 0);
     QVERIFY(mostQueued <= limit);
     // Off the list at once, but still there to be asked until the event loop runs.
@@ -279,8 +244,8 @@ void tst_TextListener::totalBudgetClosesTheOneOverItsShare()
     QCOMPARE(log.events,
         QStringList(
             { QStringLiteral("accepted"), QStringLiteral("accepted"), QStringLiteral("dropped"),
-                QStringLiteral("error: Windows socket error: No buffer space "
-                               "available (105), on API 'send'") }));
+                QStringLiteral("error: Windows socket error: %1, on API 'send'")
+                    .arg(platform::said(platform::NoBufferSpace)) }));
     QVERIFY(!big->isOpen());
     // The one within its share goes on.
     QVERIFY(small->isOpen());
@@ -325,8 +290,8 @@ void tst_TextListener::theKernelsQueuesCountInTheBudget()
     QCOMPARE(log.events,
         QStringList(
             { QStringLiteral("accepted"), QStringLiteral("accepted"), QStringLiteral("dropped"),
-                QStringLiteral("error: Windows socket error: No buffer space "
-                               "available (105), on API 'send'") }));
+                QStringLiteral("error: Windows socket error: %1, on API 'send'")
+                    .arg(platform::said(platform::NoBufferSpace)) }));
     // The first one holds nothing back itself, and goes on.
     QVERIFY(inKernel->isOpen());
     QCOMPARE(server.links(), QList<TextLink *> { inKernel });
@@ -343,10 +308,7 @@ void tst_TextListener::heldSendsGoOutTogetherAndFailThere()
     QTRY_COMPARE(server.linkCount(), 3);
     const QList<TextLink *> connections = server.links();
     raw::resetAndClose(readers[1]);
-    const auto readable = [](const raw::Fd &fd) {
-        char byte;
-        return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
-    };
+    const auto readable = [](const raw::Fd &fd) { return peer::waitingBytes(fd.get()) > 0; };
 
     server.holdSends();
     for (TextLink *connection : connections)
@@ -393,6 +355,7 @@ void tst_TextListener::closeDropsEverythingSilently()
 
 void tst_TextListener::descriptorShortageReportedOncePerShortage()
 {
+    PLATFORM_NEEDS(DescriptorLimit);
     HostListener server;
     QVERIFY(server.open(0));
     EventLog log;
@@ -402,7 +365,7 @@ void tst_TextListener::descriptorShortageReportedOncePerShortage()
     const raw::Fd first = raw::unconnected();
     const raw::Fd second = raw::unconnected();
 
-    DescriptorShortage shortage;
+    support::DescriptorShortage shortage;
     QVERIFY(shortage.exhausted());
     QVERIFY(raw::connectTo(first, server.localPort()));
     QTRY_COMPARE(log.events, QStringList { tooMany });

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <vector>
 
 using net::Connection;
