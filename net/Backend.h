@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,8 @@ namespace net {
 // Where net/ meets the system: what a platform's backend gives the rest of it. A backend
 // is a folder beside this header that defines everything declared here, and the classes
 // ReadWatch (what the reading thread waits on), WriteWatch (what an owner's thread waits
-// on), KernelTimer, and raiseSocketLimit() (SocketLimit.h); the top CMakeLists.txt picks
+// on), ConnectWatch (what a connecting socket's owner waits on), KernelTimer, and
+// raiseSocketLimit() (SocketLimit.h); the top CMakeLists.txt picks
 // the folder by platform (multichat_net_backend), and its tests sit in the same folder
 // under tests/net/. posix/ is Linux's: epoll, eventfd, timerfd and the socket calls.
 // Every queue, hold and rule above the calls (the send queue, what the reading thread
@@ -167,8 +169,11 @@ struct Connecting
     SocketHandle socket = NoSocket;
     CallFailure failure;
 };
-// A non-blocking socket connecting to ipv4:port (host byte order).
-Connecting connectTo(quint32 ipv4, quint16 port);
+// A non-blocking socket connecting to ipv4:port (host byte order). `watch` is handed the
+// socket just before the attempt starts, so that whatever waits for its outcome watches
+// already: an event loop that is told of a connect only as it is decided (Wine's) would
+// miss one that is decided at once.
+Connecting connectTo(quint32 ipv4, quint16 port, const std::function<void(SocketHandle)> &watch);
 // How a pending connection was decided: 0 connected, else the code that refused it.
 int connectError(SocketHandle socket);
 

@@ -1,10 +1,9 @@
 #include "net/TcpClient.h"
 
 #include "net/Backend.h"
+#include "net/ConnectWatch.h"
 #include "net/HostLookup.h"
-#include "net/RetireNotifier.h"
 
-#include <QSocketNotifier>
 #include <utility>
 
 namespace net {
@@ -37,7 +36,7 @@ bool TcpClient::open(const QString &host, quint16 port)
 void TcpClient::close()
 {
     m_lookup.reset();
-    retireNotifier(m_connectNotifier);
+    retireWatch();
     if (m_connecting != NoSocket) {
         backend::closeSocket(m_connecting);
         m_connecting = NoSocket;
@@ -57,27 +56,41 @@ void TcpClient::onLookedUp(quint32 ipv4HostOrder, int lookupCode, int systemCode
         Q_EMIT gaveUp(SocketError::lookup(lookupCode, systemCode));
         return;
     }
-    const backend::Connecting connecting = backend::connectTo(ipv4HostOrder, m_port);
+    const backend::Connecting connecting
+        = backend::connectTo(ipv4HostOrder, m_port, [this](SocketHandle socket) {
+              m_connectWatch = new ConnectWatch(socket, this);
+              connect(m_connectWatch, &ConnectWatch::decided, this, &TcpClient::onConnectDecided);
+          });
     switch (connecting.what) {
     case backend::Connecting::What::Connected:
+        retireWatch();
         Q_EMIT connected(connecting.socket);
         return;
     case backend::Connecting::What::Pending:
         m_connecting = connecting.socket;
-        m_connectNotifier = new QSocketNotifier(m_connecting, QSocketNotifier::Write, this);
-        connect(
-            m_connectNotifier, &QSocketNotifier::activated, this, &TcpClient::onConnectWritable);
         return;
     case backend::Connecting::What::Failed:
         break;
     }
+    retireWatch();
     Q_EMIT gaveUp(SocketError::call(connecting.failure.code, connecting.failure.api));
 }
 
-void TcpClient::onConnectWritable()
+void TcpClient::retireWatch()
+{
+    if (!m_connectWatch)
+        return;
+    // Before the socket is closed or handed on; freed from the event loop, since it may
+    // be the one telling.
+    m_connectWatch->stop();
+    m_connectWatch->deleteLater();
+    m_connectWatch = nullptr;
+}
+
+void TcpClient::onConnectDecided()
 {
     const SocketHandle socket = std::exchange(m_connecting, NoSocket);
-    retireNotifier(m_connectNotifier); // its activation is running
+    retireWatch();
     const int code = backend::connectError(socket);
     if (code == 0) {
         Q_EMIT connected(socket);

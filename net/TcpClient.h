@@ -7,10 +7,9 @@
 #include <QString>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace net {
 
+class ConnectWatch;
 class HostLookup;
 
 // Connecting to a host: looks it up off the GUI thread, connects without blocking, and
@@ -45,13 +44,14 @@ Q_SIGNALS:
 
 private:
     void onLookedUp(quint32 ipv4HostOrder, int lookupCode, int systemCode);
-    void onConnectWritable();
+    void onConnectDecided();
+    void retireWatch();
 
     QString m_host;
     quint16 m_port = 0;
     std::unique_ptr<HostLookup> m_lookup;
     SocketHandle m_connecting = NoSocket;
-    QSocketNotifier *m_connectNotifier = nullptr;
+    ConnectWatch *m_connectWatch = nullptr;
 };
 
 } // namespace net

@@ -301,7 +301,7 @@ Accepted accept(SocketHandle listener, int reserve)
 
 // ---- Connecting
 
-Connecting connectTo(quint32 ipv4, quint16 port)
+Connecting connectTo(quint32 ipv4, quint16 port, const std::function<void(SocketHandle)> &watch)
 {
     Connecting connecting;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -314,6 +314,7 @@ Connecting connectTo(quint32 ipv4, quint16 port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(ipv4);
     connecting.socket = fd;
+    watch(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
         connecting.what = Connecting::What::Connected;
         return connecting;
