@@ -35,6 +35,12 @@ if(MULTICHAT_DEBIAN_FLAGS)
     string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${multichat_LDFLAGS}")
 endif()
 
+# Windows' headers without the old Winsock (which would come before Winsock 2) and
+# without the min and max macros.
+if(WIN32)
+    add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()
+
 # Qt's signals/slots/emit would clash with other libraries' names; Q_SIGNALS and
 # friends say the same.
 add_compile_definitions(QT_NO_KEYWORDS)

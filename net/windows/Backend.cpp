@@ -358,7 +358,7 @@ Accepted accept(SocketHandle listener, int /*reserve*/)
 
 // ---- Connecting
 
-Connecting connectTo(quint32 ipv4, quint16 port)
+Connecting connectTo(quint32 ipv4, quint16 port, const std::function<void(SocketHandle)> &watch)
 {
     Connecting connecting;
     const SOCKET socket = winsock::openStream();
@@ -371,6 +371,7 @@ Connecting connectTo(quint32 ipv4, quint16 port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(ipv4);
     connecting.socket = SocketHandle(socket);
+    watch(connecting.socket);
     if (::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
         connecting.what = Connecting::What::Connected;
         return connecting;

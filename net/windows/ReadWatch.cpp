@@ -140,6 +140,12 @@ bool ReadWatch::wait(std::vector<quint64> &ready)
             m_failure = CallFailure { code, "WSAPoll" };
             return false;
         }
+        // A socket gone from under the poll is told, not failed; without its wake-up the
+        // thread could never be woken again.
+        if (fds[0].revents & POLLNVAL) {
+            m_failure = CallFailure { WSAENOTSOCK, "WSAPoll" };
+            return false;
+        }
         if (fds[0].revents != 0) {
             drain(native.wake);
             native.wakeSent = false;
