@@ -35,8 +35,9 @@ private:
 
 void tst_ChatCaret::initTestCase()
 {
-    // Every character as wide as the others, so that a width is so many characters.
-    m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Every character as wide as the others, so that a width is so many characters;
+    // named, since the offscreen fonts of some platforms know no fixed font of their own.
+    m_font = QFont(QStringLiteral("DejaVu Sans Mono"));
     m_font.setPixelSize(12);
     QVERIFY2(QFontInfo(m_font).fixedPitch(),
         qPrintable(u"needs a fixed-pitch font (fonts-dejavu-core), got %1"_s.arg(

@@ -9,6 +9,7 @@
 #include "chat/ScreenText.h"
 #include "client/ChatClient.h"
 #include "peer/Loopback.h"
+#include "support/Platform.h"
 #include "support/RecordingReporter.h"
 #include "support/SegmentProxy.h"
 #include "support/Wire.h"
@@ -219,6 +220,8 @@ void tst_Segments::slowLinksKeepLongLinesWhole_data()
 
 void tst_Segments::slowLinksKeepLongLinesWhole()
 {
+    // The pauses are kept apart from a text's end by its full segments alone.
+    PLATFORM_NEEDS(SegmentSizes);
     QFETCH(int, length);
     QFETCH(int, segments);
     QFETCH(int, pauseUs);

@@ -26,6 +26,7 @@ QString said(int code);
 enum class Need {
     DescriptorLimit, // a limit on the process's descriptors that a test can lower
     SegmentSizes, // the connection's segment size, as the system tells it
+    KernelQueues, // what the kernel holds of a connection's sent bytes (SIOCOUTQ)
 };
 // Why this platform cannot give it; nullptr where it can.
 const char *lacks(Need need);

@@ -256,6 +256,7 @@ void tst_TextListener::totalBudgetClosesTheOneOverItsShare()
 void tst_TextListener::theKernelsQueuesCountInTheBudget()
 {
     constexpr qsizetype total = 256 * 1024;
+    PLATFORM_NEEDS(KernelQueues);
     HostListener server;
     server.setSendBudget(total, 16 * 1024);
     QVERIFY(server.open(0));

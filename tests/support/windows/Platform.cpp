@@ -35,6 +35,9 @@ const char *lacks(Need need)
         return "Windows sets no limit on the sockets a process holds that a test could lower";
     case Need::SegmentSizes:
         return "Wine does not tell a connection's segment size (SIO_TCP_INFO fails there)";
+    case Need::KernelQueues:
+        return "Windows does not tell what the kernel holds of a connection's sent bytes "
+               "(SIO_TCP_INFO gives what is in flight, and fails under Wine)";
     }
     return nullptr;
 }
@@ -57,16 +60,16 @@ void raw::closeEnd(Fd &fd)
 int raw::socketCount()
 {
     // Windows lists no sockets by process: every handle the process holds is asked
-    // whether it is one. Handles are multiples of 4, handed out lowest first.
-    DWORD handles = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    // whether it is one. Handles are multiples of 4, handed out lowest first; past a
+    // long run of unused values there are none (Wine does not count them for
+    // GetProcessHandleCount()).
+    constexpr ULONG_PTR Run = 4 * 1024;
     int sockets = 0;
-    DWORD seen = 0;
-    for (ULONG_PTR handle = 4; seen < handles && handle < (ULONG_PTR(1) << 24); handle += 4) {
+    for (ULONG_PTR handle = 4, last = 0; handle < last + Run; handle += 4) {
         DWORD flags = 0;
         if (!::GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags))
             continue;
-        ++seen;
+        last = handle;
         int type = 0;
         int length = sizeof type;
         if (::getsockopt(
