@@ -1,11 +1,13 @@
 #include "net/KernelTimer.h"
 
 #include "net/SteadyClock.h"
+#include "net/windows/MessageWindow.h"
 
 #include <QTimer>
-#include <QWinEventNotifier>
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <windows.h>
 
 namespace net {
@@ -17,16 +19,28 @@ namespace net {
 
 // A high-resolution waitable timer, due a relative time ahead: relative times run on the
 // system's interrupt time, as std::chrono::steady_clock (QueryPerformanceCounter) does,
-// and do not move with the wall clock. An ordinary waitable timer keeps the system's
-// tick (15.6 ms as a rule): without the high-resolution kind, Qt's precise timer, which
-// keeps the millisecond. An auto-reset timer, so that the event loop's wait takes its
-// signal once.
+// and do not move with the wall clock. The system's wait thread takes its signal and
+// posts it to a window of the timer's thread, whose event loop then tells: a message is
+// the quickest way into that loop (a Qt event posted from another thread waits about a
+// millisecond more under Wine). An ordinary waitable timer keeps the system's tick
+// (15.6 ms as a rule): without the high-resolution kind, Qt's precise timer, which keeps
+// the millisecond. An auto-reset timer, so that each deadline signals once.
 struct KernelTimer::Native
 {
     HANDLE timer = nullptr;
-    QWinEventNotifier *notifier = nullptr;
+    HANDLE wait = nullptr;
+    std::unique_ptr<winsock::MessageWindow> window;
     QTimer *fallback = nullptr;
 };
+
+namespace {
+
+void CALLBACK signalled(void *window, BOOLEAN)
+{
+    static_cast<const winsock::MessageWindow *>(window)->post();
+}
+
+} // namespace
 
 KernelTimer::KernelTimer(QObject *parent)
     : QObject(parent)
@@ -35,9 +49,10 @@ KernelTimer::KernelTimer(QObject *parent)
     Native &native = *m_native;
     native.timer = ::CreateWaitableTimerExW(
         nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    DWORD code = ::GetLastError();
+    const char *api = "CreateWaitableTimerExW";
     if (native.timer) {
-        native.notifier = new QWinEventNotifier(native.timer, this);
-        connect(native.notifier, &QWinEventNotifier::activated, this, [this] {
+        native.window = std::make_unique<winsock::MessageWindow>([this] {
             // The signal of a deadline that has moved since, or one a little before the
             // steady clock's: armed again, never early.
             if (m_active && steadyNs() < m_dueNs)
@@ -45,9 +60,15 @@ KernelTimer::KernelTimer(QObject *parent)
             else
                 expired();
         });
-        return;
+        if (native.window->isValid()
+            && ::RegisterWaitForSingleObject(&native.wait, native.timer, &signalled,
+                native.window.get(), INFINITE, WT_EXECUTEINWAITTHREAD))
+            return;
+        code = ::GetLastError();
+        api = native.window->isValid() ? "RegisterWaitForSingleObject" : "CreateWindowExW";
+        native.window.reset();
+        ::CloseHandle(std::exchange(native.timer, nullptr));
     }
-    const DWORD code = ::GetLastError();
     native.fallback = new QTimer(this);
     native.fallback->setSingleShot(true);
     native.fallback->setTimerType(Qt::PreciseTimer);
@@ -61,18 +82,22 @@ KernelTimer::KernelTimer(QObject *parent)
     // A system before the high-resolution kind refuses the flag: Qt's timer is then the
     // best there is, and nothing failed. Any other refusal is told once the event loop
     // runs, when whoever made it listens.
-    if (code == ERROR_INVALID_PARAMETER)
+    if (code == ERROR_INVALID_PARAMETER && std::string_view(api) == "CreateWaitableTimerExW")
         return;
-    const SocketError error = SocketError::call(int(code), "CreateWaitableTimerExW");
+    const SocketError error = SocketError::call(int(code), api);
     QMetaObject::invokeMethod(
         this, [this, error] { Q_EMIT failed(error); }, Qt::QueuedConnection);
 }
 
 KernelTimer::~KernelTimer()
 {
-    delete m_native->notifier;
-    if (m_native->timer)
-        ::CloseHandle(m_native->timer);
+    Native &native = *m_native;
+    // Waits for a signal being posted: none is posted after this.
+    if (native.wait)
+        ::UnregisterWaitEx(native.wait, INVALID_HANDLE_VALUE);
+    native.window.reset();
+    if (native.timer)
+        ::CloseHandle(native.timer);
 }
 
 void KernelTimer::wakeAt(qint64 dueNs)

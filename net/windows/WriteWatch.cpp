@@ -1,8 +1,8 @@
 #include "net/WriteWatch.h"
 
 #include "net/RetireNotifier.h"
+#include "net/windows/MessageWindow.h"
 
-#include <QObject>
 #include <QSocketNotifier>
 #include <unordered_map>
 
@@ -11,21 +11,29 @@ namespace net {
 // Windows has no one handle for a set of sockets that the event loop could watch: each
 // socket waiting to send has a notifier of its own (the event loop's WSAAsyncSelect),
 // which is few, since a socket is watched only while the kernel refuses its bytes. A word
-// from another thread is an event posted to the owner's thread.
+// from another thread is a message to a window of the owner's thread.
 struct WriteWatch::Native
 {
     explicit Native(Owner &watchOwner)
         : owner(watchOwner)
+        , window([this] {
+            const quint64 keys[] = { WokenKey };
+            // Last: the owner may drop this watch.
+            owner.ready(keys);
+        })
     { }
 
     Owner &owner;
-    QObject context; // lives on the owner's thread; posted words die with it
+    winsock::MessageWindow window;
     std::unordered_map<quint64, QSocketNotifier *> notifiers;
 };
 
 WriteWatch::WriteWatch(Owner &owner)
     : m_native(std::make_unique<Native>(owner))
-{ }
+{
+    if (!m_native->window.isValid())
+        m_failure = CallFailure { int(::GetLastError()), "CreateWindowExW" };
+}
 
 WriteWatch::~WriteWatch()
 {
@@ -45,7 +53,7 @@ void WriteWatch::watch(quint64 key, SocketHandle socket, bool on)
         }
         return;
     }
-    if (it != notifiers.end())
+    if (it != notifiers.end() || m_failure)
         return;
     auto *notifier = new QSocketNotifier(socket, QSocketNotifier::Write);
     notifiers.emplace(key, notifier);
@@ -59,13 +67,7 @@ void WriteWatch::watch(quint64 key, SocketHandle socket, bool on)
 
 void WriteWatch::wake()
 {
-    QMetaObject::invokeMethod(
-        &m_native->context,
-        [native = m_native.get()] {
-            const quint64 keys[] = { WokenKey };
-            native->owner.ready(keys);
-        },
-        Qt::QueuedConnection);
+    m_native->window.post();
 }
 
 } // namespace net
