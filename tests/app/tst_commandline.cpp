@@ -1,6 +1,7 @@
 // The command line: what it asks for, the fields it fills, help and version on a console.
 #include "app/CommandLine.h"
 #include "app/MainUnit.h"
+#include "support/Platform.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -167,6 +168,7 @@ void tst_CommandLine::answersWithoutDisplay_data()
 
 void tst_CommandLine::answersWithoutDisplay()
 {
+    PLATFORM_NEEDS(TextConsole);
     QFETCH(QStringList, arguments);
     QFETCH(QString, pattern);
     QFETCH(int, status);

@@ -27,6 +27,7 @@ enum class Need {
     DescriptorLimit, // a limit on the process's descriptors that a test can lower
     SegmentSizes, // the connection's segment size, as the system tells it
     KernelQueues, // what the kernel holds of a connection's sent bytes (SIOCOUTQ)
+    TextConsole, // a program that answers on a text console, in UTF-8, without a display
 };
 // Why this platform cannot give it; nullptr where it can.
 const char *lacks(Need need);

@@ -38,6 +38,9 @@ const char *lacks(Need need)
     case Need::KernelQueues:
         return "Windows does not tell what the kernel holds of a connection's sent bytes "
                "(SIO_TCP_INFO gives what is in flight, and fails under Wine)";
+    case Need::TextConsole:
+        return "a Windows program built for the window has no console: what it says goes to "
+               "a redirected output only, in the ANSI code page and with CR LF";
     }
     return nullptr;
 }
