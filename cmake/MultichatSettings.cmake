@@ -35,6 +35,15 @@ if(MULTICHAT_DEBIAN_FLAGS)
     string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${multichat_LDFLAGS}")
 endif()
 
+# A static Qt (the Windows build's) links into each program only the default platform
+# plugin; programs that run offscreen import that one themselves.
+get_target_property(multichat_qtcore_type Qt6::Core TYPE)
+if(multichat_qtcore_type STREQUAL "STATIC_LIBRARY")
+    set(multichat_static_qt ON)
+else()
+    set(multichat_static_qt OFF)
+endif()
+
 # Windows' headers without the old Winsock (which would come before Winsock 2) and
 # without the min and max macros.
 if(WIN32)
