@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <iphlpapi.h>
 #include <mstcpip.h>
+#include <mswsock.h>
 #include <mutex>
+#include <vector>
 #include <windows.h>
 #include <ws2tcpip.h>
 
@@ -235,6 +238,27 @@ qsizetype segmentBytes(SocketHandle socket)
     return tcpInfo(socket, info) && info.Mss <= MaxNetworkSegment ? qsizetype(info.Mss) : 0;
 }
 
+LinkFigures linkFigures(SocketHandle socket)
+{
+    // TCP_INFO_v0 gives the round trip and its least, the segment size and the bytes
+    // sent again; not the deviation, the time-out, the bytes not yet sent, nor the
+    // peer's segments after a gap (its reordered bytes say neither which way nor how
+    // many segments): those stay 0.
+    TCP_INFO_v0 info {};
+    if (!tcpInfo(socket, info))
+        return {};
+    LinkFigures figures;
+    figures.roundTripNs = qint64(info.RttUs) * 1000;
+    figures.leastRoundTripNs = info.MinRttUs != ~ULONG(0) ? qint64(info.MinRttUs) * 1000 : 0;
+    // Segments, as the other platforms count them: the bytes sent again, a segment's
+    // worth at a time.
+    if (info.Mss > 0)
+        figures.retransmissions = qint64((info.BytesRetrans + info.Mss - 1) / info.Mss);
+    // A loopback's segment is 65495 bytes: no network's.
+    figures.sentSegmentBytes = info.Mss <= MaxNetworkSegment ? qsizetype(info.Mss) : 0;
+    return figures;
+}
+
 void setSendBufferBytes(SocketHandle socket, int bytes)
 {
     ::setsockopt(native(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&bytes),
@@ -328,8 +352,13 @@ Accepted accept(SocketHandle listener, int /*reserve*/)
     // Windows sets no limit on the sockets a process holds: there is no reserve to keep,
     // only the shortages the system reports.
     Accepted accepted;
-    const SOCKET socket = ::WSAAccept(native(listener), nullptr, nullptr, nullptr, 0);
+    sockaddr_in peer {};
+    int length = sizeof peer;
+    const SOCKET socket
+        = ::WSAAccept(native(listener), reinterpret_cast<sockaddr *>(&peer), &length, nullptr, 0);
     if (socket != INVALID_SOCKET) {
+        if (length >= int(sizeof peer) && peer.sin_family == AF_INET)
+            accepted.peerIpv4 = ntohl(peer.sin_addr.s_addr);
         // An accepted socket takes on what its listener was watched for (the event loop's
         // notifier): it is watched otherwise, and stays non-blocking.
         ::WSAEventSelect(socket, nullptr, 0);
@@ -428,6 +457,152 @@ Resolved lookupFailedBySystem(int /*systemCode*/)
     // The C runtime's code for a thread not started is no Windows code: it is told as
     // what it means, the system out of room.
     return Resolved { 0, WSA_NOT_ENOUGH_MEMORY, 0 };
+}
+
+// ---- Datagrams
+
+Listening openDatagram(quint16 port, bool broadcast)
+{
+    winsock::start();
+    Listening opened;
+    const SOCKET socket
+        = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) {
+        opened.failure = { ::WSAGetLastError(), "socket" };
+        return opened;
+    }
+    const auto fail = [socket, &opened](const char *api) {
+        opened.failure = { ::WSAGetLastError(), api };
+        ::closesocket(socket);
+        return opened;
+    };
+    if (!winsock::setNonBlocking(socket))
+        return fail("ioctlsocket");
+    // Without it, another program could bind the same port with SO_REUSEADDR and take
+    // the datagrams meant for this one.
+    const BOOL on = TRUE;
+    if (::setsockopt(
+            socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on), sizeof on)
+        != 0)
+        return fail("setsockopt");
+    if (broadcast
+        && ::setsockopt(
+               socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on), sizeof on)
+            != 0)
+        return fail("setsockopt");
+    // A refused datagram's ICMP error would come as a failed read of the next one
+    // (WSAECONNRESET); the socket has nothing to learn from it. A system that does not
+    // take the option still has it read as nothing.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(
+        socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return fail("bind");
+    opened.socket = SocketHandle(socket);
+    return opened;
+}
+
+void setReceiveBufferBytes(SocketHandle socket, int bytes)
+{
+    ::setsockopt(native(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes),
+        sizeof bytes);
+}
+
+int sendDatagram(SocketHandle socket, quint32 ipv4, quint16 port, const char *data, qsizetype size)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(ipv4);
+    const int length = int(std::min<qsizetype>(size, INT_MAX));
+    if (::sendto(native(socket), data, length, 0, reinterpret_cast<const sockaddr *>(&address),
+            sizeof address)
+        != SOCKET_ERROR)
+        return 0;
+    return ::WSAGetLastError();
+}
+
+ReceivedDatagram receiveDatagram(SocketHandle socket, char *buffer, qsizetype capacity)
+{
+    sockaddr_in from {};
+    int fromLength = sizeof from;
+    const int room = int(std::min<qsizetype>(capacity, INT_MAX));
+    const int n = ::recvfrom(
+        native(socket), buffer, room, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+    ReceivedDatagram received;
+    const auto fill = [&](qsizetype size, bool truncated) {
+        received.what = ReceivedDatagram::What::Datagram;
+        received.size = size;
+        received.truncated = truncated;
+        received.ipv4 = ntohl(from.sin_addr.s_addr);
+        received.port = ntohs(from.sin_port);
+    };
+    if (n != SOCKET_ERROR) {
+        fill(n, false);
+        return received;
+    }
+    const int code = ::WSAGetLastError();
+    // A datagram longer than the room: its first bytes are in the buffer, the rest lost.
+    if (code == WSAEMSGSIZE)
+        fill(room, true);
+    else if (code == WSAEWOULDBLOCK || code == WSAECONNRESET)
+        received.what = ReceivedDatagram::What::Nothing;
+    else {
+        received.what = ReceivedDatagram::What::Failed;
+        received.code = code;
+    }
+    return received;
+}
+
+Interfaces interfaces()
+{
+    Interfaces found;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER
+        | GAA_FLAG_SKIP_FRIENDLY_NAME;
+    // The list's size is asked by trying: it may grow between two calls.
+    std::vector<char> room(16 * 1024);
+    ULONG size = ULONG(room.size());
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        room.resize(std::max<size_t>(room.size(), size));
+        size = ULONG(room.size());
+        result = ::GetAdaptersAddresses(
+            AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(room.data()), &size);
+    }
+    if (result == ERROR_NO_DATA)
+        return found;
+    if (result != ERROR_SUCCESS) {
+        found.failure = { int(result), "GetAdaptersAddresses" };
+        return found;
+    }
+    for (auto *adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(room.data()); adapter;
+         adapter = adapter->Next) {
+        const bool loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+        const bool pointToPoint
+            = adapter->IfType == IF_TYPE_PPP || adapter->IfType == IF_TYPE_TUNNEL;
+        for (const IP_ADAPTER_UNICAST_ADDRESS *unicast = adapter->FirstUnicastAddress; unicast;
+             unicast = unicast->Next) {
+            const sockaddr *address = unicast->Address.lpSockaddr;
+            if (!address || address->sa_family != AF_INET)
+                continue;
+            const unsigned prefix = std::min<unsigned>(unicast->OnLinkPrefixLength, 32);
+            found.list.push_back(Interface {
+                .ipv4 = ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr),
+                .netmask = prefix == 0 ? 0 : quint32(0xffffffffu << (32 - prefix)),
+                .up = adapter->OperStatus == IfOperStatusUp,
+                // Windows has no flag for it: every link but a loopback and a point-to-point
+                // one carries broadcasts.
+                .broadcast = !loopback && !pointToPoint,
+                .loopback = loopback,
+                .pointToPoint = pointToPoint });
+        }
+    }
+    return found;
 }
 
 } // namespace backend

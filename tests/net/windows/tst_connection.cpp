@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 #include <winsock2.h>
@@ -88,6 +89,8 @@ private Q_SLOTS:
     void writeAndCloseHandsOverFirst();
     void connectDecidedBeforeTheLoopLooks_data();
     void connectDecidedBeforeTheLoopLooks();
+    void theLinksFiguresOnALoopback();
+    void theLoopbackIsAnInterface();
 };
 
 void tst_Connection::bytesArriveStamped()
@@ -410,6 +413,46 @@ void tst_Connection::connectDecidedBeforeTheLoopLooks()
         QVERIFY(decided.wait(2000));
     watch->stop();
     QCOMPARE(net::backend::connectError(connecting.socket), code);
+}
+
+void tst_Connection::theLinksFiguresOnALoopback()
+{
+    auto [mine, theirs] = raw::connectedPair();
+    Owner owner;
+    Connection connection(mine.release(), owner);
+    owner.connection = &connection;
+
+    // SIO_TCP_INFO gives the round trip where the system has it (not under Wine); the
+    // loopback's 65495-byte segment is no network's; what it has no figure for stays 0.
+    const QByteArray text(64 * 1024, 'u');
+    QVERIFY(connection.write(text));
+    const net::LinkFigures figures = connection.linkFigures();
+    QCOMPARE_GE(figures.roundTripNs, 0);
+    QCOMPARE_GE(figures.leastRoundTripNs, 0);
+    QCOMPARE(figures.sentSegmentBytes, 0);
+    QCOMPARE(figures.retransmissions, 0);
+    QCOMPARE(figures.roundTripVariationNs, 0);
+    QCOMPARE(figures.retransmitTimeoutNs, 0);
+    QCOMPARE(figures.outOfOrderArrivals, 0);
+    QCOMPARE(figures.unsentBytes, 0);
+
+    connection.close();
+    QCOMPARE(connection.linkFigures().roundTripNs, 0);
+}
+
+void tst_Connection::theLoopbackIsAnInterface()
+{
+    // GetAdaptersAddresses() as the search for chats reads it: the loopback is up, a
+    // loopback, and no network of broadcasts (nothing is sent here).
+    const net::backend::Interfaces found = net::backend::interfaces();
+    QCOMPARE(found.failure.code, 0);
+    const auto loopback = std::find_if(found.list.begin(), found.list.end(),
+        [](const net::backend::Interface &entry) { return entry.ipv4 == 0x7f000001; });
+    QVERIFY(loopback != found.list.end());
+    QVERIFY(loopback->up);
+    QVERIFY(loopback->loopback);
+    QVERIFY(!loopback->broadcast);
+    QCOMPARE(loopback->netmask, 0xff000000u);
 }
 
 QTEST_GUILESS_MAIN(tst_Connection)
