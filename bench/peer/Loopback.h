@@ -34,6 +34,9 @@ std::uint16_t localPort(int fd);
 Fd openSocket(const SocketOptions &options = {});
 // Bound to a free loopback port and not listening: a connect to that port is refused.
 Fd boundLoopback();
+// Binds `fd` to ipv4 (host byte order, one of 127.0.0.0/8) at a free port, so that
+// what it connects to sees it come from there; false on failure.
+bool bindTo(int fd, std::uint32_t ipv4);
 // Listening on a free loopback port; invalid on failure.
 Fd listenLoopback(int backlog);
 // Starts listening on a socket bound already; false on failure.

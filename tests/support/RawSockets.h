@@ -37,6 +37,12 @@ inline Fd unconnected(int receiveBuffer = 0)
     return peer::openSocket({ .receiveBuffer = receiveBuffer });
 }
 
+// Binds an unconnected socket to ipv4 (one of 127.0.0.0/8), from which it connects.
+inline bool bindTo(const Fd &fd, quint32 ipv4)
+{
+    return peer::bindTo(fd.get(), ipv4);
+}
+
 // Blocking; true once the kernel has completed the handshake.
 inline bool connectTo(const Fd &fd, quint16 port)
 {

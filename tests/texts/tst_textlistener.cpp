@@ -126,11 +126,7 @@ void tst_TextListener::tellsEachLinksPeerAddress()
     std::vector<raw::Fd> clients;
     for (const quint32 address : addresses) {
         clients.push_back(raw::unconnected());
-        sockaddr_in from = raw::loopback(0);
-        from.sin_addr.s_addr = htonl(address);
-        QCOMPARE(
-            ::bind(clients.back().get(), reinterpret_cast<const sockaddr *>(&from), sizeof from),
-            0);
+        QVERIFY(raw::bindTo(clients.back(), address));
         QVERIFY(raw::connectTo(clients.back(), server.localPort()));
         QTRY_COMPARE(server.linkCount(), qsizetype(clients.size()));
     }

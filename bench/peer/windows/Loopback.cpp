@@ -77,6 +77,13 @@ Fd boundLoopback()
     return fd;
 }
 
+bool bindTo(int fd, std::uint32_t ipv4)
+{
+    sockaddr_in address = loopbackAddress(0);
+    address.sin_addr.s_addr = htonl(ipv4);
+    return ::bind(native(fd), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
 Fd listenLoopback(int backlog)
 {
     Fd fd = boundLoopback();
