@@ -13,6 +13,7 @@
 #include "net/UdpSocket.h"
 #include "server/ChatHost.h"
 #include "support/FakeNetwork.h"
+#include "support/Platform.h"
 #include "support/ReaderEvents.h"
 #include "support/RecordingReporter.h"
 #include "support/Wire.h"
@@ -383,9 +384,9 @@ void tst_FindHosts::udpPortTakenIsANoteOnly()
     QCOMPARE(form->ServerBtn->text(), u"Закрыть сервер"_s);
     QVERIFY(wire::tcpServer(*form).isActive());
     QCOMPARE(notes.size(), 1);
-    QVERIFY2(notes.first().endsWith(
-                 u"Этот чат не отвечает на поиск в сети (UDP, порт %1): Windows "
-                 "socket error: Address already in use (98), on API 'bind'"_s.arg(port)),
+    QVERIFY2(notes.first().endsWith(u"Этот чат не отвечает на поиск в сети (UDP, порт %1): Windows "
+                                    "socket error: %2, on API 'bind'"_s.arg(port)
+                                        .arg(platform::said(platform::AddressInUse))),
         qPrintable(notes.first()));
     // Hosting again says it again, once.
     form->ServerBtn->click();

@@ -5,10 +5,10 @@
 #include "client/HostFinder.h"
 #include "support/FakeNetwork.h"
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 
 #include <QSignalSpy>
 #include <QTest>
-#include <cerrno>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -177,14 +177,15 @@ void tst_Finding::refused_data()
     QTest::newRow("a port out of range")
         << u"70000"_s << QString() << u"'70000' is not a valid port number"_s;
     QTest::newRow("no socket") << u"7777"_s << u"open"_s
-                               << u"Windows socket error: Too many open files (24), on API "
-                                  "'socket'"_s;
-    QTest::newRow("every send refused")
-        << u"7777"_s << u"sends"_s
-        << u"Windows socket error: Network is unreachable (101), on API 'sendto'"_s;
+                               << u"Windows socket error: %1, on API 'socket'"_s.arg(
+                                      platform::said(platform::TooManySockets));
+    QTest::newRow("every send refused") << u"7777"_s << u"sends"_s
+                                        << u"Windows socket error: %1, on API 'sendto'"_s.arg(
+                                               platform::said(platform::NetworkUnreachable));
     QTest::newRow("no list of the interfaces")
         << u"7777"_s << u"interfaces"_s
-        << u"Windows socket error: Cannot allocate memory (12), on API 'getifaddrs'"_s;
+        << u"Windows socket error: %1, on API 'getifaddrs'"_s.arg(
+               platform::said(platform::OutOfMemory));
 }
 
 void tst_Finding::refused()
@@ -194,12 +195,12 @@ void tst_Finding::refused()
     QFETCH(QString, message);
     Finder f;
     if (why == u"open")
-        f.network.refuseOpen = net::SocketError::call(EMFILE, "socket");
+        f.network.refuseOpen = net::SocketError::call(platform::TooManySockets, "socket");
     if (why == u"sends")
-        f.network.refuseSends = net::SocketError::call(ENETUNREACH, "sendto");
+        f.network.refuseSends = net::SocketError::call(platform::NetworkUnreachable, "sendto");
     if (why == u"interfaces") {
         f.network.broadcasts.clear();
-        f.network.broadcastsError = net::SocketError::call(ENOMEM, "getifaddrs");
+        f.network.broadcastsError = net::SocketError::call(platform::OutOfMemory, "getifaddrs");
     }
     QVERIFY(!f.finder.find(port));
     QCOMPARE(f.failed.size(), 1);

@@ -8,6 +8,7 @@
 #include "support/FakeListener.h"
 #include "support/FakeNetwork.h"
 #include "support/ManualTimeline.h"
+#include "support/Platform.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -221,14 +222,14 @@ void tst_Answering::portTakenOnUdp()
     Host h;
     QSignalSpy notAnswering(&h.host, &server::ChatHost::notAnswering);
     QSignalSpy failed(&h.host, &server::ChatHost::failed);
-    h.network.refuseOpen = net::SocketError::call(EADDRINUSE, "bind");
+    h.network.refuseOpen = net::SocketError::call(platform::AddressInUse, "bind");
     QVERIFY(h.host.start(u"7777"_s, u"Анна"_s));
     QVERIFY(h.host.isActive());
     QVERIFY(!h.host.Answerer->isListening());
     QCOMPARE(notAnswering.size(), 1);
     QCOMPARE(notAnswering.first().first().toString(),
         u"Этот чат не отвечает на поиск в сети (UDP, порт 7777): Windows socket error: "
-        "Address already in use (98), on API 'bind'"_s);
+        "%1, on API 'bind'"_s.arg(platform::said(platform::AddressInUse)));
     QCOMPARE(failed.size(), 0);
     // The chat itself goes on: a client joins and is polled.
     h.listener->connectClient();

@@ -13,6 +13,10 @@ extern const int ConnectionReset;
 extern const int ConnectionRefused;
 extern const int AddressInUse;
 extern const int NoBufferSpace;
+extern const int TooManySockets;
+extern const int NetworkUnreachable;
+// What a listing of the interfaces fails with when memory runs short.
+extern const int OutOfMemory;
 // What a send fails with once the connection's end was read.
 extern const int BrokenPipe;
 // What a send fails with on a raw::streamPair() whose other end raw::closeEnd() closed.

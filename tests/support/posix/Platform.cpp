@@ -17,6 +17,9 @@ const int ConnectionReset = ECONNRESET;
 const int ConnectionRefused = ECONNREFUSED;
 const int AddressInUse = EADDRINUSE;
 const int NoBufferSpace = ENOBUFS;
+const int TooManySockets = EMFILE;
+const int NetworkUnreachable = ENETUNREACH;
+const int OutOfMemory = ENOMEM;
 const int BrokenPipe = EPIPE;
 const int SendToClosed = EPIPE;
 
@@ -28,6 +31,9 @@ QString said(int code)
         : code == EADDRINUSE               ? "Address already in use"
         : code == ENOBUFS                  ? "No buffer space available"
         : code == EPIPE                    ? "Broken pipe"
+        : code == EMFILE                   ? "Too many open files"
+        : code == ENETUNREACH              ? "Network is unreachable"
+        : code == ENOMEM                   ? "Cannot allocate memory"
                                            : "?";
     return QStringLiteral("%1 (%2)").arg(QLatin1String(words)).arg(code);
 }

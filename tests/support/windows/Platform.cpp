@@ -12,6 +12,9 @@ const int ConnectionReset = WSAECONNRESET;
 const int ConnectionRefused = WSAECONNREFUSED;
 const int AddressInUse = WSAEADDRINUSE;
 const int NoBufferSpace = WSAENOBUFS;
+const int TooManySockets = WSAEMFILE;
+const int NetworkUnreachable = WSAENETUNREACH;
+const int OutOfMemory = ERROR_NOT_ENOUGH_MEMORY;
 const int BrokenPipe = WSAESHUTDOWN;
 const int SendToClosed = WSAECONNRESET;
 
@@ -24,6 +27,9 @@ QString said(int code)
         : code == WSAEADDRINUSE               ? "WSAEADDRINUSE"
         : code == WSAENOBUFS                  ? "WSAENOBUFS"
         : code == WSAESHUTDOWN                ? "WSAESHUTDOWN"
+        : code == WSAEMFILE                   ? "Too many open files"
+        : code == WSAENETUNREACH              ? "WSAENETUNREACH"
+        : code == ERROR_NOT_ENOUGH_MEMORY     ? "Not enough memory"
                                               : "?";
     return QStringLiteral("%1 (%2)").arg(QLatin1String(words)).arg(code);
 }
