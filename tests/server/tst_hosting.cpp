@@ -353,8 +353,12 @@ void tst_Hosting::moreClientsThanTheTable()
 {
     start();
     constexpr int Count = 256;
+    // No poll until all have joined, so that each is asked once however long the joins
+    // take (seconds under Wine).
+    form->Host->ServerTimer->stop();
     for (int i = 0; i < Count; ++i)
         QVERIFY2(join(), qPrintable(QString::number(i)));
+    form->Host->ServerTimer->start();
     // The first 255 are asked; the one past the table is not.
     for (int i = 0; i < Count - 1; ++i)
         answer(*clients[i], "c" + QByteArray::number(i));
