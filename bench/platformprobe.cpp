@@ -16,9 +16,17 @@
 //       (send -> last), the spread from the first receiver to the last, and how each
 //       receiver took it: whole in one read, glued to another text, in pieces, or not at
 //       all.
-//   bench_platform host [--port P] [--seconds S]
-//       The program's window hosting on P (0: a free port), printed as "hosting on P",
-//       for S seconds.
+//   bench_platform host [--port P] [--seconds S] [--nick N]
+//       The program's window hosting on P (0: a free port) as N (default Хост), printed as
+//       "hosting on P", for S seconds.
+//   bench_platform join --port P [--nick N]
+//       Another process's host on P (the other platform's, for scripts/windows-interop),
+//       hosting as N (default Хост), joined by the program's window as «Клиент» and by
+//       two raw clients, «Аня» and «Боря»: each raw client is asked for its nickname by a
+//       read of "1" alone and gets the list of the four, in Windows-1251 byte for byte,
+//       the host first; a line of Аня's reaches Боря as she sent it and the window as its
+//       text; the window's line reaches both as it sends it. Prints what failed; 0 when
+//       nothing did.
 //
 // Times are std::chrono::steady_clock's, taken as a read returns (no kernel receive
 // time: Windows has none), on both platforms.
@@ -27,6 +35,7 @@
 #include "app/MainUnit.h"
 #include "app/Startup.h"
 #include "app/TagButton.h"
+#include "chat/Cp1251.h"
 #include "net/KernelTimer.h"
 #include "peer/ChatText.h"
 #include "peer/Loopback.h"
@@ -38,17 +47,21 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -357,11 +370,11 @@ int report(const Clients &peers, int clients, int lineCount, const std::vector<N
 // The program's window, hosting on `port` (0: a free one, printed).
 struct Hosting
 {
-    explicit Hosting(quint16 port)
+    explicit Hosting(quint16 port, const QString &nick = QStringLiteral("host"))
     {
         form.setErrorReporter(&reporter);
         form.show();
-        form.NikEdit->setText(QStringLiteral("host"));
+        form.NikEdit->setText(nick);
         form.PortEdit->setText(QString::number(port ? port : peer::freePort()));
         form.ServerBtn->click();
         QObject::connect(form.Host, &server::ChatHost::pollStarted, [this] {
@@ -378,13 +391,13 @@ struct Hosting
     std::vector<Ns> polls;
 };
 
-int host(int argc, char **argv, quint16 port, double seconds)
+int host(int argc, char **argv, quint16 port, double seconds, const QString &nick)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     prepareApplication(app);
-    Hosting hosting(port);
+    Hosting hosting(port, nick);
     if (!hosting.isActive()) {
         std::fprintf(stderr, "bench_platform: the server did not start\n");
         return 1;
@@ -437,6 +450,165 @@ int fanout(int argc, char **argv, int clients, int lineCount, quint16 hostPort)
     return hosting.reporter.count > 0 ? 1 : status;
 }
 
+// The words of the interop rows in Windows-1251, written out byte by byte, apart from the
+// program's own conversion.
+const std::string Anya = "\xc0\xed\xff"; // Аня
+const std::string Borya = "\xc1\xee\xf0\xff"; // Боря
+const std::string Klient = "\xca\xeb\xe8\xe5\xed\xf2"; // Клиент
+const std::string AnyasLine = "0[12:00:00]  \xc0\xed\xff:  \xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0! "
+                              "\xb9"
+                              "1 \xb8"; // "[12:00:00]  Аня:  Привет, мир! №1 ё"
+const std::string WindowsWords
+    = "\xc7\xe4\xf0\xe0\xe2\xf1\xf2\xe2\xf3\xe9\xf2\xe5, \xe2\xf1\xe5"; // Здравствуйте, все
+
+// A raw client of the interop rows: every read it made, as it came.
+struct RawClient
+{
+    std::string nick;
+    peer::Fd fd;
+    std::vector<std::string> reads;
+
+    void pump()
+    {
+        char buffer[64 * 1024];
+        for (;;) {
+            const peer::Received got = peer::receiveSome(fd.get(), buffer, sizeof buffer);
+            if (got.status != peer::Received::Data)
+                return;
+            reads.emplace_back(buffer, got.size);
+            if (reads.back() == "1")
+                peer::sendAll(fd.get(), peer::nickAnswer(nick));
+        }
+    }
+    bool got(const std::string &text) const
+    {
+        return std::find(reads.begin(), reads.end(), text) != reads.end();
+    }
+    // The last user list it read whole, or nothing.
+    std::vector<std::string> lastList() const
+    {
+        for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
+            if (!read->empty() && read->front() == peer::ListKind) {
+                std::vector<std::string> names;
+                for (const std::string_view name : peer::listNames(*read))
+                    names.emplace_back(name);
+                return names;
+            }
+        }
+        return {};
+    }
+};
+
+int join(int argc, char **argv, quint16 port, const QString &hostNick)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    prepareApplication(app);
+    const QByteArray hostNick1251 = chat::toWire(hostNick);
+    const std::string hostBytes(hostNick1251.constData(), size_t(hostNick1251.size()));
+    StderrReporter reporter;
+    TForm1 form;
+    form.setErrorReporter(&reporter);
+    form.show();
+    form.NikEdit->setText(QStringLiteral("Клиент"));
+    form.HostEdit->setText(QStringLiteral("127.0.0.1"));
+    form.PortEdit->setText(QString::number(port));
+    form.ClientBtn->click();
+    RawClient clients[2];
+    clients[0].nick = Anya;
+    clients[1].nick = Borya;
+    for (RawClient &client : clients) {
+        client.fd = peer::connectLoopback(port, { .noDelay = true });
+        if (!client.fd.valid()) {
+            std::printf("interop: a raw client could not connect to %u\n", unsigned(port));
+            return 1;
+        }
+        peer::setNonBlocking(client.fd.get());
+    }
+    const auto pumpFor = [&](int ms, const std::function<bool()> &done) {
+        const Ns until = nowNs() + Ns(ms) * 1'000'000;
+        while (nowNs() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            for (RawClient &client : clients)
+                client.pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    const std::vector<std::string> everyone { hostBytes, Klient, Anya, Borya };
+    const auto listed = [&](const RawClient &client) {
+        std::vector<std::string> names = client.lastList();
+        if (names.size() != everyone.size() || names.front() != hostBytes)
+            return false;
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> sorted = everyone;
+        std::sort(sorted.begin(), sorted.end());
+        return names == sorted;
+    };
+    int failures = 0;
+    const auto check = [&](bool ok, const char *what) {
+        std::printf("interop: %s: %s\n", what, ok ? "ok" : "FAILED");
+        failures += ok ? 0 : 1;
+    };
+    const bool joined = pumpFor(20'000, [&] {
+        return listed(clients[0]) && listed(clients[1])
+            && form.UserListView->topLevelItemCount() == 4;
+    });
+    check(joined, "the window and two raw clients joined, and all got the list of the four");
+    for (const RawClient &client : clients) {
+        const bool asked = std::any_of(client.reads.begin(), client.reads.end(),
+            [](const std::string &r) { return r == "1"; });
+        const bool glued = std::any_of(client.reads.begin(), client.reads.end(),
+            [](const std::string &r) { return r.size() > 1 && r.front() == peer::NickKind; });
+        check(asked && !glued, "a nickname request came as a read of \"1\" alone");
+    }
+    QStringList windowsList;
+    for (int i = 0; i < form.UserListView->topLevelItemCount(); ++i)
+        windowsList << form.UserListView->topLevelItem(i)->text(0);
+    check(!windowsList.isEmpty() && windowsList.first() == hostNick
+            && windowsList.contains(QStringLiteral("Аня"))
+            && windowsList.contains(QStringLiteral("Боря"))
+            && windowsList.contains(QStringLiteral("Клиент")),
+        "the window's list: the host first, and the three");
+    if (!joined) {
+        std::printf("interop: the window's list: %s\n", qPrintable(windowsList.join(u',')));
+        return 1;
+    }
+
+    // Аня's line, as the chat shows it, reaches Боря byte for byte and the window as text.
+    const int before = form.ChatMemo->lineCount();
+    peer::sendAll(clients[0].fd.get(), AnyasLine);
+    const QString anyasText = QStringLiteral("[12:00:00]  Аня:  Привет, мир! №1 ё");
+    const bool relayed = pumpFor(5000, [&] {
+        bool shown = false;
+        for (int i = before; i < form.ChatMemo->lineCount(); ++i)
+            shown = shown || form.ChatMemo->line(i) == anyasText;
+        return clients[1].got(AnyasLine) && shown;
+    });
+    check(clients[1].got(AnyasLine), "a raw client's line reached the other whole, byte for byte");
+    check(relayed, "and the window showed it as its text");
+
+    // The window's line reaches both as "0[time]  Клиент:  Здравствуйте, все".
+    form.TextEdit->setText(QStringLiteral("Здравствуйте, все"));
+    form.SendBtn->click();
+    const std::string tail = "]  " + Klient + ":  " + WindowsWords;
+    const auto windowsLine = [&](const RawClient &client) {
+        return std::any_of(client.reads.begin(), client.reads.end(), [&](const std::string &r) {
+            return r.size() > tail.size() + 2 && r.compare(0, 2, "0[") == 0
+                && r.compare(r.size() - tail.size(), tail.size(), tail) == 0
+                && r.find(']') == r.size() - tail.size();
+        });
+    };
+    pumpFor(5000, [&] { return windowsLine(clients[0]) && windowsLine(clients[1]); });
+    check(windowsLine(clients[0]) && windowsLine(clients[1]),
+        "the window's line reached both raw clients whole, byte for byte");
+    check(reporter.count == 0, "no error box");
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -444,7 +616,8 @@ int main(int argc, char *argv[])
     if (argc < 2) {
         std::fprintf(stderr,
             "usage: bench_platform timer [--seconds S] | wake [--seconds S] | "
-            "fanout [--clients N] [--lines L] [--port P] | host [--port P] [--seconds S]\n");
+            "fanout [--clients N] [--lines L] [--port P] | host [--port P] [--seconds S] "
+            "[--nick N] | join --port P [--nick N]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -452,6 +625,7 @@ int main(int argc, char *argv[])
     int clients = 50;
     int lines = 60;
     int port = 0;
+    QString nick;
     for (int i = 2; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--seconds") == 0 && hasValue)
@@ -462,6 +636,8 @@ int main(int argc, char *argv[])
             lines = std::clamp(std::atoi(argv[++i]), 1, 1000);
         else if (std::strcmp(argv[i], "--port") == 0 && hasValue)
             port = std::clamp(std::atoi(argv[++i]), 0, 65535);
+        else if (std::strcmp(argv[i], "--nick") == 0 && hasValue)
+            nick = QString::fromLocal8Bit(argv[++i]);
     }
     if (mode == "timer")
         return timer(argc, argv, seconds);
@@ -470,7 +646,9 @@ int main(int argc, char *argv[])
     if (mode == "fanout")
         return fanout(argc, argv, clients, lines, quint16(port));
     if (mode == "host")
-        return host(argc, argv, quint16(port), seconds);
+        return host(argc, argv, quint16(port), seconds, nick.isEmpty() ? u"Хост"_s : nick);
+    if (mode == "join" && port != 0)
+        return join(argc, argv, quint16(port), nick.isEmpty() ? u"Хост"_s : nick);
     std::fprintf(stderr, "bench_platform: unknown mode %s\n", mode.c_str());
     return 2;
 }
