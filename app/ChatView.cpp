@@ -180,7 +180,7 @@ void ChatView::frame(bool movePicture)
     const int last = m_text.indexOf({ pending.lastSerial, 0 });
     if (movePicture && (relaid < 0 || relaid > last))
         showAppended(pending);
-    else
+    else if (!m_paintingWhole)
         viewport()->update();
     // The caret stays shown while lines come, painted with them rather than blinking
     // in frames of its own.
@@ -394,11 +394,15 @@ void ChatView::ensureVisible(int offset)
 
 void ChatView::paintEvent(QPaintEvent *event)
 {
-    // Painted before the frame (the window shown again, say): the frame now, and all of
-    // it painted; so too when lines in view had not been laid out.
-    if (m_pending.any)
+    // Painted before the frame (the window shown again, say, or a frame's own paint that
+    // the event loop brings after more lines came): the frame now, and all of it painted,
+    // by this paint where it is of the whole view; so too when lines in view had not been
+    // laid out.
+    if (m_pending.any) {
+        m_paintingWhole = QRegion(viewport()->rect()).subtracted(event->region()).isEmpty();
         frame(false);
-    else if (layOutShown() >= 0)
+        m_paintingWhole = false;
+    } else if (layOutShown() >= 0)
         viewport()->update();
     QPainter painter(viewport());
     const QColor text = palette().color(QPalette::Text);

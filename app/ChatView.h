@@ -179,6 +179,8 @@ private:
     ChatScrollBar *m_bar;
     // While appendLines sets the scroll bar, which moves the picture itself.
     bool m_placing = false;
+    // Inside a paint of the whole view, which a frame needs ask for no other.
+    bool m_paintingWhole = false;
     QBasicTimer m_blink;
     // A press soon after a double click where it was selects the whole line.
     QBasicTimer m_tripleClick;
