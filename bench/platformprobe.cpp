@@ -484,11 +484,13 @@ struct RawClient
     {
         return std::find(reads.begin(), reads.end(), text) != reads.end();
     }
-    // The last user list it read whole, or nothing.
+    // The last user list it read whole and alone (a read that ends with the last name's
+    // separator), or nothing.
     std::vector<std::string> lastList() const
     {
         for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
-            if (!read->empty() && read->front() == peer::ListKind) {
+            if (read->size() > 1 && read->front() == peer::ListKind
+                && read->back() == peer::NameSeparator) {
                 std::vector<std::string> names;
                 for (const std::string_view name : peer::listNames(*read))
                     names.emplace_back(name);
