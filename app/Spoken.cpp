@@ -70,7 +70,7 @@ QString line(const QString &shown)
 QString received(const QString &shown)
 {
     const qsizetype start = afterStamp(shown);
-    const QString said = shown.sliced(start);
+    QString said = shown.sliced(start);
     // After the stamp, a chat line has its sender's name, a colon and two blanks.
     if (start > 0 && said.contains(QStringLiteral(":  ")))
         return said;
