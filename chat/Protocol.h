@@ -36,8 +36,9 @@ namespace chat {
 inline constexpr qint64 TextQuietNs = 1'500'000;
 // A text that so far ends on a full segment of the network is still coming: a slow link
 // (Wi-Fi's retransmissions, a loaded switch, a VPN) holds its next segments back by
-// milliseconds. It ends after this much quiet instead; tests/app/tst_segments has the
-// links it survives.
+// milliseconds. It ends after at least this much quiet instead, and on a network's link
+// after as long as the link's round trip and time-out need, up to 250 ms
+// (texts/LinkQuality.h); tests/app/tst_segments has the links it survives.
 inline constexpr qint64 TextSegmentQuietNs = 20'000'000;
 // No text is longer: a burst that reaches it ends there.
 inline constexpr qsizetype MaxTextBytes = 1024 * 1024;
