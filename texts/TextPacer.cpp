@@ -23,7 +23,14 @@ qint64 TextPacer::nextDueNs() const
     const qint64 link = m_leftNs + m_leastGapNs + m_linkExtraNs;
     if (m_receiverWaits && !m_waitedOut)
         return std::max(due, link);
-    return std::max(due, std::min(link, latestDueNs()));
+    // The texts waiting share the rest of the stretch evenly: were the first few to take it
+    // all, the many behind them would go at the ordinary gap, and a crowd's texts are the
+    // ones a varying delay brings closest together.
+    const qint64 latest = latestDueNs();
+    const qsizetype waiting = std::max<qsizetype>(1, waitingCount());
+    const qint64 end = latest + (waiting - 1) * m_gapNs;
+    const qint64 share = m_leftNs + std::max<qint64>(0, end - m_leftNs) / waiting;
+    return std::max(due, std::min({ link, share, latest }));
 }
 
 qint64 TextPacer::latestDueNs() const

@@ -30,9 +30,10 @@ namespace texts {
 // left (stillLeaving()) the next waits too. It gets that as far as the texts waiting
 // together still leave their ordinary gaps apart within the stretch: eight fifths of the
 // spread since the first of them went (the host's spread is half its poll, and a poll
-// takes no more texts than the shortest gap lets out in four fifths of it). Past that
-// the next goes at its ordinary turn, as it would on a link that needs nothing: a bad
-// link's texts wait longer, but never hold the next poll's behind them.
+// takes no more texts than the shortest gap lets out in four fifths of it), and they
+// share the room it leaves evenly. Past that the next goes at its ordinary turn, as it
+// would on a link that needs nothing: a bad link's texts wait longer, but never hold the
+// next poll's behind them.
 class TextPacer
 {
 public:

@@ -302,14 +302,21 @@ void tst_LinkSending::theLinksFigures_data()
         << "shared" << 0 << "0:link=10/2/8/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
         << QStringList { "0:0a", "12:0b", "24:0c", "36:0d", "48:0e" };
     // Four texts wait once the first has gone: their stretch runs from the second one's
-    // ordinary turn, 10 ms.
+    // ordinary turn, 10 ms, to 74 ms, which they share evenly.
     QTest::newRow("as far as the texts behind still leave their gaps within the stretch")
         << "shared" << 0 << "0:link=20/5/10/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
-        << QStringList { "0:0a", "32:0b", "54:0c", "64:0d", "74:0e" };
+        << QStringList { "0:0a", "18.5:0b", "37:0c", "55.5:0d", "74:0e" };
     // Each text may leave up to 50 us before its turn, and counts as left then.
     QTest::newRow("the same with threads: the figures come with the send")
         << "shared" << 2 << "0:link=10/2/8/1448 0:0a 0:0b 0:0c 0:0d 0:0e"
         << QStringList { "0:0a", "12:0b", "24.05:0c", "36.1:0d", "48.15:0e" };
+    // Eight of a poll: 5.7 ms apart ordinarily, the link wants 12, the stretch has room for
+    // 9.1 each; the first ones do not take it all and leave the last at the bare gap.
+    QTest::newRow("a crowd shares the stretch evenly")
+        << "shared" << 0
+        << "0:link=10/2/8/1448 0:hold 0:0a 0:0b 0:0c 0:0d 0:0e 0:0f 0:0g 0:0h 0:write"
+        << QStringList { "0:0a", "9.14286:0b", "18.2857:0c", "27.4286:0d", "36.5714:0e",
+               "45.7143:0f", "54.8571:0g", "64:0h" };
     QTest::newRow("texts long after the last have a stretch of their own")
         << "shared" << 0 << "0:link=40/5/30/1448 0:0a 500:0b 500:0c"
         << QStringList { "0:0a", "500:0b", "532:0c" };
