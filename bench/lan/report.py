@@ -2,7 +2,10 @@
 """The LAN phase's report: bench/lan/run's raw outputs (one key=value file a run) as
 Markdown, every figure the median over the runs with their range (min-max) beside it.
 
-    report.py WORK_DIR COMMAND_LINE > LAN.md
+    report.py WORK_DIR COMMAND_LINE [BEFORE_DIR] > LAN.md
+
+BEFORE_DIR: raw outputs of an older build's runs (bench/lan/run --before), shown beside in
+a short table; a run there may name its build in a line "before_host=...".
 """
 
 import glob
@@ -39,7 +42,8 @@ def read_runs(work):
                 if sep:
                     values[key] = value
         # "delay=... loss=... hosts=..." is one line of its own
-        runs.append(values)
+        if "variant" in values:  # else still running, or cut short before its end
+            runs.append(values)
     return runs
 
 
@@ -184,15 +188,21 @@ def targets_table(runs, kinds):
     no_loss = lambda kind: "/" not in kind
     rows = [
         (
-            "0 glued, 0 cut: 10 users, 100 users, 4-32 KB lines; links without loss",
+            f"0 glued, 0 cut, links without loss: {what}",
             verdict(
                 all_zero(
-                    ["chat", "load", "long"],
+                    [variant],
                     ["to_clients_glued", "to_clients_cut", "to_host_cut"],
                     no_loss,
                 )
             ),
-        ),
+        )
+        for variant, what in (
+            ("chat", "10 users"),
+            ("load", "100 users"),
+            ("long", "4-32 KB lines"),
+        )
+    ] + [
         (
             "0.5 % loss, 2±1 ms: no line cut by a retransmission",
             verdict(
@@ -230,7 +240,7 @@ def targets_table(runs, kinds):
             ),
         ),
         (
-            "a line of 1,448 or 2,896 bytes: the next line whole, 15 of 15",
+            "a line of 1,448 or 2,896 bytes: the next line whole, 15 of 15; links without loss",
             verdict(
                 (
                     lambda k: all(number(r, "pairs_next_glued_somewhere") == 0 for r in k)
@@ -241,6 +251,27 @@ def targets_table(runs, kinds):
                         r
                         for r in runs
                         if r.get("variant") in ("seg1448", "seg2896", "seg1448busy")
+                        and no_loss(r.get("kind", ""))
+                    ]
+                )
+            ),
+        ),
+        (
+            "the same with 0.5 % loss: glued only where TCP held texts back",
+            verdict(
+                (
+                    lambda k: all(
+                        number(r, "to_clients_glued") == number(r, "to_clients_glued_held")
+                        for r in k
+                    )
+                    if k
+                    else None
+                )(
+                    [
+                        r
+                        for r in runs
+                        if r.get("variant") in ("seg1448", "seg2896")
+                        and not no_loss(r.get("kind", ""))
                     ]
                 )
             ),
@@ -249,6 +280,53 @@ def targets_table(runs, kinds):
     out = ["## Targets", "", "| target | |", "| --- | --- |"]
     out += [f"| {t} | {v} |" for t, v in rows]
     out.append("")
+    return out
+
+
+def before_table(runs, before, kinds):
+    """The headline figures of an older build beside this one's, where both ran."""
+    out = [
+        "## Before and after",
+        "",
+        "Medians (range) of the runs in each; \"before\" is the build named beside it "
+        "(`--before`), judged as its own reader split texts.",
+        "",
+        "| scenario | link | glued, before | glued, after | cut, before | cut, after | "
+        "before's build |",
+        "| --- | --- | ---: | ---: | ---: | ---: | --- |",
+    ]
+    names = dict(SCENARIOS, **SEGMENTS, **CHURNS)
+    for variant, label in names.items():
+        churn = variant in CHURNS
+        pairs = variant in SEGMENTS
+        for kind in kinds + [k for k in kinds_of(before) if k not in kinds]:
+            a = [r for r in runs if r.get("variant") == variant and r.get("kind") == kind]
+            b = [r for r in before if r.get("variant") == variant and r.get("kind") == kind]
+            if not a or not b:
+                continue
+            if churn:
+                # Changes no list showed, and the longest wait for one that did.
+                glued = ("churn_unserved", 0)
+                cut = ("churn_wait_s_max", 2)
+            elif pairs:
+                # Pairs whose next line was glued at some receiver.
+                glued = ("pairs_next_glued_somewhere", 0)
+                cut = ("to_clients_cut", 0)
+            else:
+                glued = ("to_clients_glued", 0)
+                cut = ("to_clients_cut", 0)
+            built = sorted({r.get("before_host", "") for r in b} - {""})
+            out.append(
+                f"| {label} | {kind_label(kind)} | {figure(b, *glued)} | {figure(a, *glued)} | "
+                f"{figure(b, *cut)} | {figure(a, *cut)} | {', '.join(built) or '–'} |"
+            )
+    out += [
+        "",
+        "For pairs, \"glued\" counts the pairs (of 15) whose next line was glued at some "
+        "receiver; for churn, the changes no list showed, and \"cut\" the longest wait "
+        "in seconds until every client held the list.",
+        "",
+    ]
     return out
 
 
@@ -268,6 +346,7 @@ def runs_said(runs):
 
 def main():
     work, command_line = sys.argv[1], sys.argv[2]
+    before = read_runs(sys.argv[3]) if len(sys.argv) > 3 else []
     meta = {}
     meta_path = os.path.join(work, "meta")
     if os.path.exists(meta_path):
@@ -319,6 +398,8 @@ def main():
         out += texts_table(runs, kinds, variant)
     out += segments_table(runs, kinds)
     out += churn_table(runs, kinds)
+    if before:
+        out += before_table(runs, before, kinds)
     print("\n".join(out))
 
 
